@@ -1,0 +1,1 @@
+#include "converters/ConverterBase.hh"

@@ -1,0 +1,142 @@
+#include "core/Converter/CppJsonSpillConverter.hh"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/Utils/Exceptions.hh"
+
+namespace VORN {
+
+namespace {
+
+// A float is written as the double nearest to its shortest decimal text, so that a
+// cut value of 0.02f appears as 0.02 in the document and still reads back to 0.02f.
+Json::Value FloatValue(float value) {
+  if (!std::isfinite(value)) return Json::Value(static_cast<double>(value));
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  double widened = 0.;
+  std::from_chars(buffer, written.ptr, widened);
+  return Json::Value(widened);
+}
+
+Json::Value Vector(const ThreeVector& vector) {
+  Json::Value value(Json::objectValue);
+  value["x"] = vector.X();
+  value["y"] = vector.Y();
+  value["z"] = vector.Z();
+  return value;
+}
+
+Json::Value SpacePoints(const std::vector<TOFSpacePoint>& points) {
+  Json::Value list(Json::arrayValue);
+  for (const TOFSpacePoint& point : points) {
+    Json::Value item(Json::objectValue);
+    item["time"] = point.GetTime();
+    item["station"] = point.GetStation();
+    item["slab_x"] = point.GetSlabX();
+    item["slab_y"] = point.GetSlabY();
+    list.append(std::move(item));
+  }
+  return list;
+}
+
+Json::Value TOF(const TOFEvent& tof) {
+  Json::Value value(Json::objectValue);
+  const TOFEventSpacePoint& points = tof.SpacePoints();
+  value["tof0"] = SpacePoints(points.TOF0SpacePoints());
+  value["tof1"] = SpacePoints(points.TOF1SpacePoints());
+  value["tof2"] = SpacePoints(points.TOF2SpacePoints());
+  return value;
+}
+
+Json::Value SciFi(const SciFiEvent& scifi) {
+  Json::Value value(Json::objectValue);
+  Json::Value& tracks = value["tracks"] = Json::Value(Json::arrayValue);
+  for (const SciFiTrack& track : scifi.GetTracks()) {
+    Json::Value item(Json::objectValue);
+    item["tracker"] = track.GetTracker();
+    item["p_value"] = track.GetPValue();
+    item["charge"] = track.GetCharge();
+    Json::Value& points = item["points"] = Json::Value(Json::arrayValue);
+    for (const SciFiTrackPoint& point : track.GetTrackPoints()) {
+      Json::Value p(Json::objectValue);
+      p["tracker"] = point.GetTracker();
+      p["station"] = point.GetStation();
+      p["plane"] = point.GetPlane();
+      p["position"] = Vector(point.GetPosition());
+      p["momentum"] = Vector(point.GetMomentum());
+      points.append(std::move(p));
+    }
+    tracks.append(std::move(item));
+  }
+  Json::Value& pr_tracks = value["pr_tracks"] = Json::Value(Json::arrayValue);
+  for (const SciFiPRTrack& track : scifi.GetPRTracks()) {
+    Json::Value item(Json::objectValue);
+    item["tracker"] = track.GetTracker();
+    Json::Value& points = item["space_points"] = Json::Value(Json::arrayValue);
+    for (const ThreeVector& point : track.GetSpacePoints()) points.append(Vector(point));
+    pr_tracks.append(std::move(item));
+  }
+  return value;
+}
+
+Json::Value Cuts(const ReconCutArray& cuts) {
+  Json::Value list(Json::arrayValue);
+  for (const ReconCutDataBase* cut : cuts) {
+    if (cut == nullptr) continue;
+    Json::Value item(Json::objectValue);
+    item["name"] = cut->GetCutName();
+    item["description"] = cut->GetCutDescription();
+    item["passed"] = cut->GetCutPassed();
+    item["value"] = FloatValue(cut->GetCutValue());
+    list.append(std::move(item));
+  }
+  return list;
+}
+
+Json::Value Event(const ReconEvent& event) {
+  Json::Value value(Json::objectValue);
+  value["event_number"] = event.GetEventNumber();
+  if (event.GetTOFEvent()) value["tof_event"] = TOF(*event.GetTOFEvent());
+  if (event.GetSciFiEvent()) value["scifi_event"] = SciFi(*event.GetSciFiEvent());
+  if (event.GetCutsList()) value["cuts"] = Cuts(*event.GetCutsList());
+  return value;
+}
+
+}  // namespace
+
+Json::Value* CppJsonSpillConverter::_convert(const Data* data) const {
+  const Spill* spill = data->GetSpill();
+  if (spill == nullptr) {
+    throw Exceptions::Exception(Exceptions::recoverable, "Data holds no spill",
+                                "CppJsonSpillConverter::_convert");
+  }
+  auto doc = std::make_unique<Json::Value>(Json::objectValue);
+  Json::Value& out = *doc;
+  out["format_version"] = JsonCppSpillConverter::kFormatVersion;
+  out["run_number"] = spill->GetRunNumber();
+  out["spill_number"] = spill->GetSpillNumber();
+  out["daq_event_type"] = spill->GetDaqEventType();
+  if (const DAQData* daq = spill->GetDAQData()) {
+    out["daq_data"]["trigger_count"] = daq->GetTriggerCount();
+  }
+  if (const ReconEventPArray* events = spill->GetReconEvents()) {
+    Json::Value& list = out["recon_events"] = Json::Value(Json::arrayValue);
+    for (const ReconEvent* event : *events) {
+      list.append(event ? Event(*event) : Json::Value());
+    }
+  }
+  if (!spill->GetErrors().empty()) {
+    Json::Value& errors = out["errors"] = Json::Value(Json::objectValue);
+    for (const auto& [source, messages] : spill->GetErrors()) {
+      Json::Value& list = errors[source] = Json::Value(Json::arrayValue);
+      for (const std::string& message : messages) list.append(message);
+    }
+  }
+  return doc.release();
+}
+
+}  // namespace VORN

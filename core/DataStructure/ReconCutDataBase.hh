@@ -1,0 +1,41 @@
+#ifndef VORN_DATASTRUCTURE_RECONCUTDATABASE_HH
+#define VORN_DATASTRUCTURE_RECONCUTDATABASE_HH
+
+#include <string>
+
+#include "Rtypes.h"
+
+namespace VORN {
+
+/// The result of one selection cut on one event: name, condition, verdict and tested value.
+class ReconCutDataBase {
+ public:
+  ReconCutDataBase() = default;
+  ReconCutDataBase(std::string name, std::string description, bool passed, float value)
+      : _name(std::move(name)), _description(std::move(description)), _passed(passed),
+        _value(value) {}
+  virtual ~ReconCutDataBase() = default;
+
+  const std::string& GetCutName() const { return _name; }
+  void SetCutName(const std::string& name) { _name = name; }
+  /// The condition the event had to meet, as text.
+  const std::string& GetCutDescription() const { return _description; }
+  void SetCutDescription(const std::string& description) { _description = description; }
+  bool GetCutPassed() const { return _passed; }
+  void SetCutPassed(bool passed) { _passed = passed; }
+  /// The quantity that was tested.
+  float GetCutValue() const { return _value; }
+  void SetCutValue(float value) { _value = value; }
+
+ private:
+  std::string _name;
+  std::string _description;
+  bool _passed = false;
+  float _value = 0.f;
+
+  ClassDef(ReconCutDataBase, 1)
+};
+
+}  // namespace VORN
+
+#endif

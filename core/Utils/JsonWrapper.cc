@@ -1,0 +1,223 @@
+#include "core/Utils/JsonWrapper.hh"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "core/Utils/Exceptions.hh"
+
+namespace VORN {
+namespace JsonWrapper {
+
+namespace {
+
+using Exceptions::Exception;
+using Exceptions::recoverable;
+
+std::unique_ptr<Json::CharReader> MakeReader() {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["allowComments"] = false;
+  builder["allowTrailingCommas"] = false;
+  builder["strictRoot"] = false;
+  builder["allowDroppedNullPlaceholders"] = false;
+  builder["allowNumericKeys"] = false;
+  builder["allowSingleQuotes"] = false;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = false;
+  builder["allowSpecialFloats"] = true;
+  builder["skipBom"] = true;
+  builder["stackLimit"] = kMaxDepth;
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// JsonCpp reports "* Line 1, Column 5\n  Syntax error: ...\n" per problem; fold that
+// into one readable line per problem.
+std::string TidyParserMessage(const std::string& errors) {
+  std::string tidy;
+  std::istringstream lines(errors);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto start = line.find_first_not_of(" *");
+    if (start == std::string::npos) continue;
+    line = line.substr(start);
+    if (line.rfind("See ", 0) == 0) continue;
+    if (!tidy.empty()) tidy += line.rfind("Line ", 0) == 0 ? "; " : ": ";
+    tidy += line;
+  }
+  return tidy;
+}
+
+void WriteNumber(double number, std::string& out) {
+  if (std::isnan(number)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(number)) {
+    out += number > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
+  out.append(buffer, result.ptr);
+}
+
+void WriteString(const char* begin, const char* end, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char* p = begin; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void WriteValue(const Json::Value& value, std::string& out, int depth) {
+  if (depth > kMaxDepth) {
+    throw Exception(recoverable, "JSON value nested deeper than " +
+                    std::to_string(kMaxDepth) + " levels", "JsonWrapper::JsonToString");
+  }
+  switch (value.type()) {
+    case Json::nullValue: out += "null"; break;
+    case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
+    case Json::intValue: out += std::to_string(value.asLargestInt()); break;
+    case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
+    case Json::realValue: WriteNumber(value.asDouble(), out); break;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      WriteString(begin, end, out);
+      break;
+    }
+    case Json::arrayValue: {
+      out += '[';
+      const Json::ArrayIndex size = value.size();
+      for (Json::ArrayIndex i = 0; i < size; ++i) {
+        if (i) out += ',';
+        WriteValue(value[i], out, depth + 1);
+      }
+      out += ']';
+      break;
+    }
+    case Json::objectValue: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        const char* end = nullptr;
+        const char* begin = it.memberName(&end);
+        WriteString(begin, end, out);
+        out += ':';
+        WriteValue(*it, out, depth + 1);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+Json::Value StringToJson(const std::string& text) {
+  static thread_local std::unique_ptr<Json::CharReader> reader = MakeReader();
+  Json::Value root;
+  std::string errors;
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const Json::Exception& exc) {
+    // JsonCpp throws instead of reporting when the nesting limit is passed.
+    throw Exception(recoverable,
+                    "Failed to parse JSON: nesting deeper than " +
+                        std::to_string(kMaxDepth) + " levels (" + exc.what() + ")",
+                    "JsonWrapper::StringToJson");
+  }
+  if (!parsed) {
+    throw Exception(recoverable, "Failed to parse JSON: " + TidyParserMessage(errors),
+                    "JsonWrapper::StringToJson");
+  }
+  return root;
+}
+
+std::string JsonToString(const Json::Value& value) {
+  std::string out;
+  WriteValue(value, out, 0);
+  return out;
+}
+
+bool IsType(const Json::Value& value, JsonType type) {
+  switch (type) {
+    case anyValue: return true;
+    case nullValue: return value.isNull();
+    case intValue: return value.isInt();
+    case uintValue: return value.isUInt();
+    case realValue: return value.isNumeric() && !value.isBool();
+    case stringValue: return value.isString();
+    case booleanValue: return value.isBool();
+    case arrayValue: return value.isArray();
+    case objectValue: return value.isObject();
+  }
+  return false;
+}
+
+std::string TypeName(JsonType type) {
+  switch (type) {
+    case nullValue: return "null";
+    case intValue: return "integer";
+    case uintValue: return "unsigned integer";
+    case realValue: return "number";
+    case stringValue: return "string";
+    case booleanValue: return "boolean";
+    case arrayValue: return "array";
+    case objectValue: return "object";
+    case anyValue: return "any value";
+  }
+  return "unknown type";
+}
+
+std::string TypeName(const Json::Value& value) {
+  return TypeName(static_cast<JsonType>(value.type()));
+}
+
+Json::Value GetProperty(const Json::Value& tree, const std::string& name, JsonType type) {
+  if (!tree.isObject()) {
+    throw Exception(recoverable,
+                    "Cannot look up property '" + name + "' in a JSON " + TypeName(tree) +
+                        "; an object was expected",
+                    "JsonWrapper::GetProperty");
+  }
+  const Json::Value* member = tree.find(name.data(), name.data() + name.size());
+  if (member == nullptr) {
+    throw Exception(recoverable, "Property '" + name + "' not found",
+                    "JsonWrapper::GetProperty");
+  }
+  if (!IsType(*member, type)) {
+    throw Exception(recoverable,
+                    "Property '" + name + "' should be of type " + TypeName(type) +
+                        " but is of type " + TypeName(*member),
+                    "JsonWrapper::GetProperty");
+  }
+  return *member;
+}
+
+}  // namespace JsonWrapper
+}  // namespace VORN
