@@ -35,4 +35,9 @@
 #pragma link C++ class std::vector<VORN::ReconEvent*>+;
 #pragma link C++ class std::map<std::string, std::vector<std::string>>+;
 
+#pragma link C++ namespace VORN::Exceptions;
+#pragma link C++ class VORN::Exceptions::Exception;
+#pragma link C++ function VORN::DataToJsonText;
+#pragma link C++ function VORN::DataFromJsonText;
+
 #endif

@@ -1,1 +1,0 @@
-#include "converters/ConverterBase.hh"

@@ -1,0 +1,20 @@
+#ifndef VORN_IO_SPILLTEXT_HH
+#define VORN_IO_SPILLTEXT_HH
+
+#include <string>
+
+#include "core/DataStructure/Data.hh"
+
+namespace VORN {
+
+/// The spill of `data` as one line of compact JSON text (no line end).
+/// Throws Exceptions::Exception when `data` holds no spill.
+std::string DataToJsonText(const Data& data);
+
+/// A new Data read from the JSON text of one spill document; the caller owns it.
+/// Throws Exceptions::Exception for malformed text or a bad document.
+Data* DataFromJsonText(const std::string& text);
+
+}  // namespace VORN
+
+#endif

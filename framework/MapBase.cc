@@ -1,0 +1,149 @@
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "framework/MapBase.hh"
+
+#include <iostream>
+#include <memory>
+
+#include "converters/ConverterFactory.hh"
+#include "core/Utils/CppErrorHandler.hh"
+#include "core/Utils/Exceptions.hh"
+#include "core/Utils/Squeak.hh"
+#include "framework/PyObjectWrapper.hh"
+
+namespace VORN {
+
+namespace {
+
+// The outputs of lazy_unwrap, released on every path once converted.
+struct UnwrappedInput {
+  PyObject* py_dict = nullptr;
+  std::string* json_string = nullptr;
+  Json::Value* json_cpp = nullptr;
+  Data* data = nullptr;
+  JobHeaderData* job_header = nullptr;
+  JobFooterData* job_footer = nullptr;
+  RunHeaderData* run_header = nullptr;
+  RunFooterData* run_footer = nullptr;
+  ImageData* image = nullptr;
+
+  ~UnwrappedInput() {
+    Py_XDECREF(py_dict);
+    delete json_string;
+    delete json_cpp;
+    delete data;
+    delete job_header;
+    delete job_footer;
+    delete run_header;
+    delete run_footer;
+    delete image;
+  }
+};
+
+Data* ConvertToData(UnwrappedInput& in) {
+  const ConverterFactory factory;
+  if (in.py_dict) return factory.convert<PyObject, Data>(in.py_dict);
+  if (in.json_string) return factory.convert<std::string, Data>(in.json_string);
+  if (in.json_cpp) return factory.convert<Json::Value, Data>(in.json_cpp);
+  if (in.data) return factory.convert<Data, Data>(in.data);
+  if (in.job_header) return factory.convert<JobHeaderData, Data>(in.job_header);
+  if (in.job_footer) return factory.convert<JobFooterData, Data>(in.job_footer);
+  if (in.run_header) return factory.convert<RunHeaderData, Data>(in.run_header);
+  if (in.run_footer) return factory.convert<RunFooterData, Data>(in.run_footer);
+  if (in.image) return factory.convert<ImageData, Data>(in.image);
+  throw Exceptions::Exception(Exceptions::recoverable, "Failed to do the lazy conversion",
+                              "PyObjectWrapper::unwrap_pyobject");
+}
+
+// A document of a new, empty spill, made with a converter of its own so that it does
+// not depend on the factory that may just have failed.
+Json::Value EmptySpillDocument(bool through_factory) {
+  Data empty;
+  empty.SetSpill(new Spill());
+  std::unique_ptr<Json::Value> doc;
+  if (through_factory) {
+    doc.reset(ConverterFactory().convert<Data, Json::Value>(&empty));
+  } else {
+    const auto* converter = new CppJsonSpillConverter();
+    try {
+      doc.reset(converter->convert(&empty));
+    } catch (...) {
+      delete converter;
+      throw;
+    }
+    delete converter;
+  }
+  return *doc;
+}
+
+Data* RecordError(const Json::Value& doc, std::exception* exc, const std::string& class_name) {
+  Json::Value recorded = CppErrorHandler::getInstance()->HandleStdExc(doc, *exc, class_name);
+  return ConverterFactory().convert<Json::Value, Data>(&recorded);
+}
+
+}  // namespace
+
+template <typename T>
+PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
+  T* result = nullptr;
+  try {
+    UnwrappedInput unwrapped;
+    PyObjectWrapper::lazy_unwrap(input, &unwrapped.py_dict, &unwrapped.json_string,
+                                 &unwrapped.json_cpp, &unwrapped.data,
+                                 &unwrapped.job_header, &unwrapped.job_footer,
+                                 &unwrapped.run_header, &unwrapped.run_footer,
+                                 &unwrapped.image);
+    result = ConvertToData(unwrapped);
+    _process(result);
+  } catch (Exceptions::Exception& exc) {
+    PyErr_Clear();
+    Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
+    HandleException(&result, &exc, _classname);
+  } catch (std::exception& exc) {
+    PyErr_Clear();
+    HandleException(&result, &exc, _classname);
+  } catch (...) {
+    PyErr_Clear();
+    delete result;
+    throw Exceptions::Exception(Exceptions::recoverable,
+                                _classname + " threw an unhandled exception",
+                                "MapBase::process_pyobj");
+  }
+  // The proxy owns the spill once made; until then it is ours to free.
+  try {
+    return PyObjectWrapper::wrap_root_object_proxy<T>(result, "VORN::Data");
+  } catch (...) {
+    delete result;
+    throw;
+  }
+}
+
+template <typename T>
+void MapBase<T>::HandleException(T** data, std::exception* exc,
+                                 std::string class_name) const {
+  if (data == nullptr) throw std::exception();
+  try {
+    std::unique_ptr<Json::Value> doc;
+    try {
+      doc.reset(ConverterFactory().convert<T, Json::Value>(*data));
+    } catch (...) {
+    }
+    delete *data;
+    *data = nullptr;
+    if (!doc) doc = std::make_unique<Json::Value>(EmptySpillDocument(true));
+    try {
+      *data = RecordError(*doc, exc, class_name);
+    } catch (...) {
+      // The spill cannot be recorded as it is: start over from an empty spill.
+      *data = RecordError(EmptySpillDocument(false), exc, class_name);
+    }
+  } catch (...) {
+    std::cerr << "Unhandled exception" << std::endl;
+    throw;
+  }
+}
+
+template class MapBase<Data>;
+
+}  // namespace VORN

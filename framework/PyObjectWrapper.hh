@@ -1,0 +1,68 @@
+#ifndef VORN_FRAMEWORK_PYOBJECTWRAPPER_HH
+#define VORN_FRAMEWORK_PYOBJECTWRAPPER_HH
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+
+#include "core/DataStructure/Data.hh"
+#include "core/DataStructure/Records.hh"
+#include "json/json.h"
+
+namespace VORN {
+
+/// Finds out which form a spill handed over by Python has and takes a native copy of
+/// it; and wraps a native Data in a ROOT proxy for Python. Every call needs the
+/// interpreter lock.
+class PyObjectWrapper {
+ public:
+  /// Classifies `py_cpp` (borrowed) and sets at most one output to a new object that
+  /// the caller owns: a copy of the object behind a ROOT proxy of one of the six
+  /// event-model classes, a copy of the Json::Value in a "JsonCpp" capsule, the text
+  /// of a str or bytes, or a new reference to a shallow copy of a dict. Every output
+  /// must point at a null pointer on entry. Sets nothing for a ROOT proxy of another
+  /// class. Throws Exceptions::Exception for anything else.
+  static void lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** json_string,
+                          Json::Value** json_cpp, Data** data, JobHeaderData** job_header,
+                          JobFooterData** job_footer, RunHeaderData** run_header,
+                          RunFooterData** run_footer, ImageData** image);
+
+  /// Sets `*cpp_out` to a new copy of the object behind the ROOT proxy `py_cpp` when
+  /// the proxy's Class_Name() is `class_name`; leaves it alone otherwise.
+  template <typename T>
+  static void unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out,
+                                       std::string class_name);
+
+  /// A new reference to a ROOT proxy of `cpp_data` that owns it. Throws
+  /// Exceptions::Exception, leaving `cpp_data` the caller's, when it is null, when
+  /// ROOT cannot be imported, or when the proxy cannot be made.
+  template <typename T>
+  static PyObject* wrap_root_object_proxy(T* cpp_data, std::string class_name);
+
+ private:
+  /// Whether `py_cpp` is a proxy whose Class_Name() is `class_name`.
+  static bool HasClassName(PyObject* py_cpp, const std::string& class_name);
+  /// The address of the object behind a ROOT proxy, or null.
+  static void* ProxyAddress(PyObject* py_cpp);
+  /// Imports ROOT on the first call in the process; the module, or null for good
+  /// once that import has failed.
+  static PyObject* RootModule();
+  /// A new reference to a proxy of `address` as `class_name`, owned by Python.
+  static PyObject* MakeProxy(void* address, const std::string& class_name);
+};
+
+template <typename T>
+void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out,
+                                               std::string class_name) {
+  if (!HasClassName(py_cpp, class_name)) return;
+  void* address = ProxyAddress(py_cpp);
+  if (address == nullptr) return;
+  *cpp_out = new T(*static_cast<T*>(address));
+}
+
+}  // namespace VORN
+
+#include "framework/PyObjectWrapper-inl.hh"
+
+#endif
