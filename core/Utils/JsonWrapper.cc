@@ -1,9 +1,11 @@
 #include "core/Utils/JsonWrapper.hh"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "core/Utils/Exceptions.hh"
 
@@ -49,6 +51,58 @@ std::string TidyParserMessage(const std::string& errors) {
   return tidy;
 }
 
+// "Line 3, Column 7" for a byte offset into `text`, counted as JsonCpp counts them in
+// its own messages: "\r\n", "\r" and "\n" each end a line.
+std::string Where(const std::string& text, std::size_t offset) {
+  int line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (text[i] == '\r' || text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "Line " + std::to_string(line) + ", Column " +
+         std::to_string(offset - line_start + 1);
+}
+
+// JsonCpp gives no position when it passes its nesting limit. It stops at the first
+// value that starts inside kMaxDepth open arrays and objects; find that value.
+std::size_t TooDeepOffset(const std::string& text) {
+  std::vector<char> open;
+  bool expect_value = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (expect_value && c != ']' && open.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      return i;
+    }
+    switch (c) {
+      case '[':
+      case '{':
+        open.push_back(c);
+        expect_value = c == '[';
+        break;
+      case ']':
+      case '}':
+        if (!open.empty()) open.pop_back();
+        expect_value = false;
+        break;
+      case ',': expect_value = !open.empty() && open.back() == '['; break;
+      case ':': expect_value = true; break;
+      case '"':
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        expect_value = false;
+        break;
+      default: expect_value = false; break;
+    }
+  }
+  return text.size();
+}
+
 void WriteNumber(double number, std::string& out) {
   if (std::isnan(number)) {
     out += "NaN";
@@ -61,6 +115,11 @@ void WriteNumber(double number, std::string& out) {
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
   out.append(buffer, result.ptr);
+  // "3" or "-0" would read back as an integer, losing the type and the sign of zero.
+  if (std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) ==
+      result.ptr) {
+    out += ".0";
+  }
 }
 
 void WriteString(const char* begin, const char* end, std::string& out) {
@@ -147,12 +206,19 @@ Json::Value StringToJson(const std::string& text) {
   } catch (const Json::Exception& exc) {
     // JsonCpp throws instead of reporting when the nesting limit is passed.
     throw Exception(recoverable,
-                    "Failed to parse JSON: nesting deeper than " +
-                        std::to_string(kMaxDepth) + " levels (" + exc.what() + ")",
+                    "Failed to parse JSON: " + Where(text, TooDeepOffset(text)) +
+                        ": nesting deeper than " + std::to_string(kMaxDepth) + " levels",
                     "JsonWrapper::StringToJson");
   }
   if (!parsed) {
     throw Exception(recoverable, "Failed to parse JSON: " + TidyParserMessage(errors),
+                    "JsonWrapper::StringToJson");
+  }
+  // JsonCpp takes a NUL byte for the end of the text and would ignore what follows.
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) {
+    throw Exception(recoverable,
+                    "Failed to parse JSON: " + Where(text, nul) + ": NUL byte in the text",
                     "JsonWrapper::StringToJson");
   }
   return root;

@@ -28,12 +28,13 @@ constexpr int kMaxDepth = 256;
 
 /// Parses `text` as one JSON document. NaN, Infinity and -Infinity are accepted as
 /// numbers. Throws Exceptions::Exception, with line and column, for malformed text,
-/// for anything but white space after the document, and for nesting deeper than
-/// kMaxDepth.
+/// for anything but white space after the document, for a NUL byte, and for nesting
+/// deeper than kMaxDepth.
 Json::Value StringToJson(const std::string& text);
 
 /// Writes `value` as compact JSON text. Numbers take the shortest text that reads
-/// back to the same double; non-finite numbers are written NaN, Infinity, -Infinity.
+/// back to the same double, with ".0" after an integral one so that it reads back as
+/// a real number; non-finite numbers are written NaN, Infinity, -Infinity.
 std::string JsonToString(const Json::Value& value);
 
 /// The member `name` of the object `tree`. Throws Exceptions::Exception when `tree`
