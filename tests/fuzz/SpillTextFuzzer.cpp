@@ -1,0 +1,49 @@
+// Fuzzes the path of a spill given as text: parse, read into a Data, run a born
+// mapper over it, write it back, and check that writing and reading again gives the
+// same document. Any exception other than the framework's own is a finding.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/Converter/CppJsonSpillConverter.hh"
+#include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/Utils/Exceptions.hh"
+#include "core/Utils/JsonWrapper.hh"
+#include "core/Utils/Squeak.hh"
+#include "selection/MapCppReconCuts.hh"
+
+namespace {
+
+const VORN::MapCppReconCuts& Mapper() {
+  static VORN::MapCppReconCuts* mapper = [] {
+    VORN::Squeak::setVerboseLevel(5);
+    auto* born = new VORN::MapCppReconCuts();
+    born->birth(R"({"recon_cuts": {}})");
+    return born;
+  }();
+  return *mapper;
+}
+
+std::string Write(const VORN::Data& data) {
+  std::unique_ptr<Json::Value> doc(VORN::CppJsonSpillConverter().convert(&data));
+  return VORN::JsonWrapper::JsonToString(*doc);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(bytes), size);
+  try {
+    const Json::Value doc = VORN::JsonWrapper::StringToJson(text);
+    std::unique_ptr<VORN::Data> data(VORN::JsonCppSpillConverter().convert(&doc));
+    Mapper().process(data.get());
+    const std::string written = Write(*data);
+    const Json::Value reread = VORN::JsonWrapper::StringToJson(written);
+    std::unique_ptr<VORN::Data> again(VORN::JsonCppSpillConverter().convert(&reread));
+    if (Write(*again) != written) std::abort();
+  } catch (const VORN::Exceptions::Exception&) {
+  }
+  return 0;
+}
