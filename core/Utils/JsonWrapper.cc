@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Utils/Exceptions.hh"
+#include "core/Utils/detail/SimdJsonTree.hh"
 
 namespace VORN {
 namespace JsonWrapper {
@@ -197,8 +198,11 @@ void WriteValue(const Json::Value& value, std::string& out, int depth) {
 }  // namespace
 
 Json::Value StringToJson(const std::string& text) {
-  static thread_local std::unique_ptr<Json::CharReader> reader = MakeReader();
   Json::Value root;
+  // simdjson takes well-formed documents several times faster; whatever it refuses,
+  // JsonCpp's reader decides, so the accepted texts and the error messages are JsonCpp's.
+  if (detail::ParseWithSimdJson(text, kMaxDepth, root)) return root;
+  static thread_local std::unique_ptr<Json::CharReader> reader = MakeReader();
   std::string errors;
   bool parsed = false;
   try {
