@@ -37,15 +37,27 @@ Exception::Exception(exceptionLevel level, std::string message, std::string loca
       _what(_location + ": " + _message),
       _stack_trace(MakeStackTrace(2)) {}
 
-std::string Exception::MakeStackTrace(int skip) {
+// Kept out of line: the frames are counted from this function's return address.
+__attribute__((noinline)) std::string Exception::MakeStackTrace(int skip) {
   constexpr int kMaxFrames = 64;
   void* frames[kMaxFrames];
   const int count = backtrace(frames, kMaxFrames);
+  // The caller is normally frame 1, but a sanitizer's interceptor of backtrace adds
+  // frames of its own before it; find the caller by the address it resumes at.
+  int first = skip;
+  void* const caller = __builtin_return_address(0);
+  for (int i = 0; i < count; ++i) {
+    if (frames[i] == caller) {
+      first = i + skip - 1;
+      break;
+    }
+  }
+  if (first < 0) first = 0;
   std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, count),
                                                    std::free);
   if (!symbols) return std::string();
   std::string trace;
-  for (int i = skip; i < count; ++i) {
+  for (int i = first; i < count; ++i) {
     trace += DemangleFrame(symbols.get()[i]);
     trace += '\n';
   }

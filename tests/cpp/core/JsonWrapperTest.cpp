@@ -1,0 +1,213 @@
+#include "core/Utils/JsonWrapper.hh"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/Utils/Exceptions.hh"
+
+namespace VORN {
+namespace {
+
+using ::testing::HasSubstr;
+
+static_assert(JsonWrapper::objectValue == 7 && JsonWrapper::arrayValue == 6 &&
+                  static_cast<int>(JsonWrapper::objectValue) ==
+                      static_cast<int>(Json::objectValue) &&
+                  static_cast<int>(JsonWrapper::arrayValue) ==
+                      static_cast<int>(Json::arrayValue),
+              "GetProperty's type numbers must be JsonCpp's");
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+struct MalformedText {
+  const char* what;
+  std::string text;
+  const char* position;
+  const char* problem;
+};
+
+TEST(JsonWrapperTest, MalformedTextIsRejectedWithProblemAndPosition) {
+  const MalformedText cases[] = {
+      {"truncated array", R"({"run_number": 7, "recon_events": [1, 2)", "Line 1, Column 40",
+       "Missing ',' or ']'"},
+      {"truncated string", R"({"daq_event_type": "phys)", "Line 1, Column 20",
+       "value, object or array expected"},
+      {"trailing garbage", R"({"a": 1} x)", "Line 1, Column 10", "Extra non-whitespace"},
+      {"trailing garbage on a later line", "{\"a\": 1}\n\n  ]", "Line 3, Column 3",
+       "Extra non-whitespace"},
+      {"second document", "{} {}", "Line 1, Column 4", "Extra non-whitespace"},
+      {"garbage after a NUL byte", std::string("{}\0{\"a\"", 7), "Line 1, Column 3",
+       "NUL byte"},
+      {"nesting 300 deep", Repeat("[", 300) + Repeat("]", 300), "Line 1, Column 257",
+       "nesting deeper than 256 levels"},
+      {"nesting 300 deep, one level a line",
+       Repeat("{\"a\":\r\n", 300) + "1" + Repeat("}", 300), "Line 257, Column 1",
+       "nesting deeper than 256 levels"},
+      {"empty text", "", "Line 1, Column 1", "value, object or array expected"},
+      {"white space only", "  \n ", "Line 2, Column 2", "value, object or array expected"},
+      {"bad literal", R"({"passed": tru})", "Line 1, Column 12",
+       "value, object or array expected"},
+      {"misspelt special number", "[Infinty]", "Line 1, Column 2",
+       "value, object or array expected"},
+      {"unquoted member name", "{run_number: 7}", "Line 1, Column 2",
+       "Missing '}' or object member name"},
+      {"single quotes", "{'a': 1}", "Line 1, Column 2", "Missing '}' or object member name"},
+      {"trailing comma", "[1, 2,]", "Line 1, Column 7", "value, object or array expected"},
+      {"missing colon", R"({"a" 1})", "Line 1, Column 6", "Missing ':'"},
+  };
+  for (const MalformedText& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      JsonWrapper::StringToJson(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exceptions::Exception& exc) {
+      EXPECT_EQ(exc.GetLocation(), "JsonWrapper::StringToJson");
+      EXPECT_THAT(exc.what(), HasSubstr(c.position));
+      EXPECT_THAT(exc.what(), HasSubstr(c.problem));
+    }
+  }
+}
+
+TEST(JsonWrapperTest, NestingUpToTheLimitIsReadAndWrittenBack) {
+  const std::string empty_arrays = Repeat("[", 256) + Repeat("]", 256);
+  EXPECT_EQ(JsonWrapper::JsonToString(JsonWrapper::StringToJson(empty_arrays)), empty_arrays);
+  const std::string objects = Repeat("{\"a\":", 255) + "1.5" + Repeat("}", 255);
+  EXPECT_EQ(JsonWrapper::JsonToString(JsonWrapper::StringToJson(objects)), objects);
+}
+
+TEST(JsonWrapperTest, SpecialNumbersAndTrailingWhiteSpaceAreAccepted) {
+  const Json::Value tree = JsonWrapper::StringToJson("[NaN, Infinity, -Infinity]\r\n\t ");
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_TRUE(std::isnan(tree[0].asDouble()));
+  EXPECT_EQ(tree[1].asDouble(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(tree[2].asDouble(), -std::numeric_limits<double>::infinity());
+}
+
+struct NumberText {
+  double number;
+  const char* text;
+};
+
+TEST(JsonWrapperTest, RealNumbersAreWrittenShortestAndReadBackIdentical) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const NumberText cases[] = {
+      {0.02, "0.02"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1. / 3., "0.3333333333333333"},
+      {static_cast<double>(0.02f), "0.019999999552965164"},
+      {1e-7, "1e-07"},
+      {1e21, "1e+21"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {3., "3.0"},
+      {-0., "-0.0"},
+      {123456789012., "123456789012.0"},
+      {inf, "Infinity"},
+      {-inf, "-Infinity"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const NumberText& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = JsonWrapper::JsonToString(Json::Value(c.number));
+    EXPECT_EQ(text, c.text);
+    const Json::Value back = JsonWrapper::StringToJson(text);
+    EXPECT_EQ(back.type(), Json::realValue);
+    const double read = back.asDouble();
+    if (std::isnan(c.number)) {
+      EXPECT_TRUE(std::isnan(read));
+    } else {
+      EXPECT_EQ(std::memcmp(&read, &c.number, sizeof read), 0) << "read back " << read;
+    }
+  }
+}
+
+TEST(JsonWrapperTest, IntegersKeepTheirTypeAndFullRange) {
+  const Json::Value tree = JsonWrapper::StringToJson(
+      "[-9223372036854775808, 18446744073709551615, 0, -5]");
+  EXPECT_EQ(JsonWrapper::JsonToString(tree), "[-9223372036854775808,18446744073709551615,0,-5]");
+  EXPECT_EQ(tree[0].asLargestInt(), std::numeric_limits<Json::LargestInt>::min());
+  EXPECT_EQ(tree[1].asLargestUInt(), std::numeric_limits<Json::LargestUInt>::max());
+  EXPECT_EQ(tree[3].type(), Json::intValue);
+}
+
+TEST(JsonWrapperTest, StringsAreEscapedAndReadBackIdentical) {
+  const char kRaw[] = "quote\" backslash\\ line\n tab\t bell\x07 nul\0 e-acute \xc3\xa9";
+  const std::string raw(kRaw, sizeof kRaw - 1);
+  const std::string text = JsonWrapper::JsonToString(Json::Value(raw));
+  EXPECT_EQ(text,
+            "\"quote\\\" backslash\\\\ line\\n tab\\t bell\\u0007 nul\\u0000 "
+            "e-acute \xc3\xa9\"");
+  EXPECT_EQ(JsonWrapper::StringToJson(text).asString(), raw);
+}
+
+TEST(JsonWrapperTest, ObjectsAreWrittenCompactly) {
+  const std::string text = R"({"b":[1,true,null,"x"],"a":{"c":{}}})";
+  EXPECT_EQ(JsonWrapper::JsonToString(JsonWrapper::StringToJson(text)),
+            R"({"a":{"c":{}},"b":[1,true,null,"x"]})");
+}
+
+struct PropertyCase {
+  const char* key;
+  int type;
+  const char* problem;  // null when the member is returned
+};
+
+TEST(JsonWrapperTest, GetPropertyChecksPresenceAndType) {
+  const Json::Value tree = JsonWrapper::StringToJson(
+      R"({"cuts": {"TOF_cuts": {}}, "events": [1, 2], "real": 1.5, "int": 3,
+          "text": "s", "flag": true, "nothing": null})");
+  const PropertyCase cases[] = {
+      {"cuts", 7, nullptr},
+      {"events", 6, nullptr},
+      {"real", JsonWrapper::realValue, nullptr},
+      {"int", JsonWrapper::realValue, nullptr},
+      {"int", JsonWrapper::intValue, nullptr},
+      {"text", JsonWrapper::stringValue, nullptr},
+      {"flag", JsonWrapper::booleanValue, nullptr},
+      {"nothing", JsonWrapper::nullValue, nullptr},
+      {"text", JsonWrapper::anyValue, nullptr},
+      {"missing", 7, "Property 'missing' not found"},
+      {"events", 7, "Property 'events' should be of type object but is of type array"},
+      {"cuts", 6, "Property 'cuts' should be of type array but is of type object"},
+      {"real", JsonWrapper::intValue, "should be of type integer but is of type number"},
+      {"flag", JsonWrapper::realValue, "should be of type number but is of type boolean"},
+      {"nothing", 7, "should be of type object but is of type null"},
+  };
+  for (const PropertyCase& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " as type " + std::to_string(c.type));
+    const auto type = static_cast<JsonWrapper::JsonType>(c.type);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(JsonWrapper::GetProperty(tree, c.key, type), tree[c.key]);
+      continue;
+    }
+    try {
+      JsonWrapper::GetProperty(tree, c.key, type);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exceptions::Exception& exc) {
+      EXPECT_THAT(exc.what(), HasSubstr(c.problem));
+      EXPECT_EQ(exc.GetLocation(), "JsonWrapper::GetProperty");
+    }
+  }
+}
+
+TEST(JsonWrapperTest, GetPropertyRefusesATreeThatIsNoObject) {
+  const Json::Value tree = JsonWrapper::StringToJson(R"([{"cuts": {}}])");
+  try {
+    JsonWrapper::GetProperty(tree, "cuts", JsonWrapper::objectValue);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_THAT(exc.what(), HasSubstr("'cuts' in a JSON array"));
+  }
+}
+
+}  // namespace
+}  // namespace VORN
