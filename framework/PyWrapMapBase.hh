@@ -55,8 +55,13 @@ class PyWrapMapBase {
   static T* GetMap(PyObject* self);
 };
 
+// Only the header is given here; the slots are filled by PyWrapMapBaseModInit before
+// PyType_Ready, and every slot left empty is inherited from `object`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 template <typename T>
 PyTypeObject PyWrapMapBase<T>::_class_type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
 
 template <typename T>
 PyMethodDef PyWrapMapBase<T>::_methods[] = {

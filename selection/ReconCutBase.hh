@@ -1,0 +1,43 @@
+#ifndef VORN_SELECTION_RECONCUTBASE_HH
+#define VORN_SELECTION_RECONCUTBASE_HH
+
+#include <string>
+
+#include "core/DataStructure/ReconEvent.hh"
+
+namespace VORN {
+
+/// The interface of one cut set: judges a reconstructed event and appends one result
+/// record per cut to the event's cut list.
+class ReconCutBase {
+ public:
+  /// Both window bounds 0.
+  ReconCutBase() = default;
+  /// Releases nothing; pure so that the class stays abstract.
+  virtual ~ReconCutBase() = 0;
+
+  /// Appends this set's results to `event->GetCutsList()`, which must exist. May read
+  /// the records already in the list; removes none and changes nothing in the set.
+  virtual void DoCuts(ReconEvent* event) = 0;
+
+  /// Lower bound of the cut window; 0 unless the derived set sets it.
+  float GetMinValue() const { return min_value; }
+  /// Upper bound of the cut window; 0 unless the derived set sets it.
+  float GetMaxValue() const { return max_value; }
+
+  /// Appends `number` to `text` as a default-formatted std::ostream writes a double:
+  /// printf's %g, six significant digits.
+  static void AppendNumber(std::string& text, double number);
+
+ protected:
+  /// Appends a new record to `cuts`, which then owns it.
+  static void AppendResult(ReconCutArray& cuts, std::string name, std::string description,
+                           bool passed, float value);
+
+  float min_value = 0.f;
+  float max_value = 0.f;
+};
+
+}  // namespace VORN
+
+#endif

@@ -1,0 +1,203 @@
+#include "selection/ReconTrackerCuts.hh"
+
+#include <cmath>
+#include <vector>
+
+namespace VORN {
+
+namespace {
+
+// Flight time from TOF0 to TOF1 at the speed of light, in the unit of
+// TOFSpacePoint::GetTime.
+constexpr float kLightFlightTime = 25.48f;
+// Muon mass in MeV/c^2: a momentum divided by it is a muon's beta*gamma.
+constexpr double kMuonMass = 105.6583715;
+// The track point at this station and plane gives a tracker's momentum.
+constexpr int kReferenceStation = 5;
+constexpr int kReferencePlane = 2;
+// Hits that a pattern-recognition track needs.
+constexpr int kRequiredHits = 5;
+constexpr int kTKU = 0;
+constexpr int kTKD = 1;
+// Hits value of a tracker whose hits cut does not apply to the event.
+constexpr float kNoHits = -1.f;
+
+float Threshold(const Json::Value& section, const char* key, float fallback) {
+  return section.isNull() ? fallback : section[key].asFloat();
+}
+
+std::string WindowText(const char* quantity, float low, float high) {
+  std::string text = quantity;
+  text += ">=";
+  ReconCutBase::AppendNumber(text, low);
+  text += "&&";
+  text += quantity;
+  text += "<=";
+  ReconCutBase::AppendNumber(text, high);
+  return text;
+}
+
+// Momentum seen at the reference plane of one tracker.
+struct TrackerMomentum {
+  float last = 0.f;
+  float in_window = 0.f;
+  bool passed = false;
+
+  void Add(float momentum, float low, float high) {
+    last = momentum;
+    if (low <= momentum && momentum <= high) {
+      passed = true;
+      in_window = momentum;
+    }
+  }
+  float Value() const { return in_window > 0.f ? in_window : last; }
+};
+
+}  // namespace
+
+ReconTrackerCuts::ReconTrackerCuts(Json::Value section) {
+  const Json::Value& config = section;
+  min_p_value = Threshold(config, "min_p_value", 0.02f);
+  TKU_min_mom = Threshold(config, "TKU_min_mom", 130.f);
+  TKU_max_mom = Threshold(config, "TKU_max_mom", 150.f);
+  TKD_min_mom = Threshold(config, "TKD_min_mom", 50.f);
+  TKD_max_mom = Threshold(config, "TKD_max_mom", 100.f);
+  min_mom_loss = Threshold(config, "min_mom_loss", 5.f);
+  max_mom_loss = Threshold(config, "max_mom_loss", 43.4f);
+  mom_correction = Threshold(config, "mom_correction", 0.f);
+  min_mass = Threshold(config, "min_mass", 99.f);
+  max_mass = Threshold(config, "max_mass", 110.f);
+
+  p_value_description = "track_p_value>";
+  AppendNumber(p_value_description, min_p_value);
+  TKU_mom_description = WindowText("TKU_mom", TKU_min_mom, TKU_max_mom);
+  TKD_mom_description = WindowText("TKD_mom", TKD_min_mom, TKD_max_mom);
+  mass_description = WindowText("mass", min_mass, max_mass);
+}
+
+ReconTrackerCuts::ReconTrackerCuts(const ReconTrackerCuts& other) : ReconCutBase() {
+  CopyThresholds(other);
+}
+
+ReconTrackerCuts& ReconTrackerCuts::operator=(const ReconTrackerCuts& other) {
+  CopyThresholds(other);
+  return *this;
+}
+
+void ReconTrackerCuts::CopyThresholds(const ReconTrackerCuts& other) {
+  min_p_value = other.min_p_value;
+  TKU_min_mom = other.TKU_min_mom;
+  TKU_max_mom = other.TKU_max_mom;
+  TKD_min_mom = other.TKD_min_mom;
+  TKD_max_mom = other.TKD_max_mom;
+  min_mom_loss = other.min_mom_loss;
+  max_mom_loss = other.max_mom_loss;
+  mom_correction = other.mom_correction;
+  min_mass = other.min_mass;
+  max_mass = other.max_mass;
+  p_value_description = other.p_value_description;
+  TKU_mom_description = other.TKU_mom_description;
+  TKD_mom_description = other.TKD_mom_description;
+  mass_description = other.mass_description;
+}
+
+void ReconTrackerCuts::DoCuts(ReconEvent* event) {
+  const SciFiEvent* scifi = event->GetSciFiEvent();
+  if (scifi == nullptr) return;
+
+  const std::vector<SciFiTrack>& tracks = scifi->GetTracks();
+  const bool single_track = tracks.size() == 1;
+  bool p_value_passed = false;
+  float p_value = 0.f;
+  if (single_track) {
+    p_value = static_cast<float>(tracks[0].GetPValue());
+    p_value_passed = p_value > min_p_value;
+  }
+
+  const std::vector<SciFiPRTrack>& pr_tracks = scifi->GetPRTracks();
+  float TKU_hits = kNoHits;
+  float TKD_hits = kNoHits;
+  bool TKU_hits_passed = false;
+  bool TKD_hits_passed = false;
+  if (pr_tracks.size() == 1) {
+    const int hits = static_cast<int>(pr_tracks[0].GetSpacePoints().size());
+    const int tracker = pr_tracks[0].GetTracker();
+    if (tracker == kTKU) {
+      TKU_hits = static_cast<float>(hits);
+      TKU_hits_passed = hits == kRequiredHits;
+    } else if (tracker == kTKD) {
+      TKD_hits = static_cast<float>(hits);
+      TKD_hits_passed = hits == kRequiredHits;
+    }
+  }
+
+  // Every track contributes, whatever their number; a later point overwrites.
+  TrackerMomentum TKU_mom;
+  TrackerMomentum TKD_mom;
+  for (const SciFiTrack& track : tracks) {
+    for (const SciFiTrackPoint& point : track.GetTrackPoints()) {
+      if (point.GetPlane() != kReferencePlane || point.GetStation() != kReferenceStation) {
+        continue;
+      }
+      const int tracker = point.GetTracker();
+      if (tracker == kTKU) {
+        TKU_mom.Add(static_cast<float>(point.GetMomentum().Mag()), TKU_min_mom, TKU_max_mom);
+      } else if (tracker == kTKD) {
+        TKD_mom.Add(static_cast<float>(point.GetMomentum().Mag()), TKD_min_mom, TKD_max_mom);
+      }
+    }
+  }
+
+  // The upstream momentum against the TOF0 to TOF1 beta*gamma. Without a usable time
+  // of flight all four numbers stay 0 and both cuts fail.
+  const float p = TKU_mom.last;
+  float low_beta_gamma = 0.f;
+  float high_beta_gamma = 0.f;
+  float beta_gamma = 0.f;
+  float mass = 0.f;
+  bool mom_loss_passed = false;
+  bool mass_passed = false;
+  if (const TOFEvent* tof_event = event->GetTOFEvent()) {
+    const TOFEventSpacePoint& space_points = tof_event->SpacePoints();
+    const std::vector<TOFSpacePoint>& tof0 = space_points.TOF0SpacePoints();
+    const std::vector<TOFSpacePoint>& tof1 = space_points.TOF1SpacePoints();
+    if (tof0.size() == 1 && tof1.size() == 1) {
+      const float dt = static_cast<float>(tof1[0].GetTime() - tof0[0].GetTime());
+      const double beta = dt != 0.f ? static_cast<double>(kLightFlightTime / dt) : -1.;
+      // A zero or NaN time difference, or beta outside [0, 1], is no usable time of
+      // flight; beta == 1 goes on and gives an infinite beta*gamma.
+      if (beta >= 0. && beta <= 1.) {
+        low_beta_gamma = static_cast<float>(static_cast<double>(p + min_mom_loss) / kMuonMass);
+        high_beta_gamma =
+            static_cast<float>(static_cast<double>(p + max_mom_loss) / kMuonMass);
+        const double gamma = 1. / std::sqrt(1. - beta * beta);
+        beta_gamma = static_cast<float>(beta * gamma);
+        mass = (p + mom_correction) / beta_gamma;
+        mom_loss_passed = low_beta_gamma <= beta_gamma && beta_gamma <= high_beta_gamma;
+        mass_passed = min_mass <= mass && mass <= max_mass;
+      }
+    }
+  }
+
+  std::string mom_loss_description = "beta_gamma_tof>=";
+  AppendNumber(mom_loss_description, low_beta_gamma);
+  mom_loss_description += "&&beta_gamma_tof<=";
+  AppendNumber(mom_loss_description, high_beta_gamma);
+
+  ReconCutArray& cuts = *event->GetCutsList();
+  cuts.reserve(cuts.size() + 8);
+  AppendResult(cuts, "Single_track", "tracks==1", single_track,
+               static_cast<float>(tracks.size()));
+  AppendResult(cuts, "Track_p_value", p_value_description, p_value_passed, p_value);
+  AppendResult(cuts, "TKU_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==0",
+               TKU_hits_passed, TKU_hits);
+  AppendResult(cuts, "TKD_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==1",
+               TKD_hits_passed, TKD_hits);
+  AppendResult(cuts, "TKU_mom_cut", TKU_mom_description, TKU_mom.passed, TKU_mom.Value());
+  AppendResult(cuts, "TKD_mom_cut", TKD_mom_description, TKD_mom.passed, TKD_mom.Value());
+  AppendResult(cuts, "Mom_loss_cut", std::move(mom_loss_description), mom_loss_passed,
+               beta_gamma);
+  AppendResult(cuts, "Mass_cut", mass_description, mass_passed, mass);
+}
+
+}  // namespace VORN
