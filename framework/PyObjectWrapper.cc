@@ -104,6 +104,12 @@ PyObject* PyObjectWrapper::RootModule() {
   static PyObject* root_module = nullptr;
   if (!import_attempted) {
     PyObject* module = PyImport_ImportModule("ROOT");
+    // ROOT's package defers loading its C++ binding until an attribute is first looked
+    // up, and proxies made before the binding is loaded crash. Load it here; the
+    // interpreter keeps it in sys.modules, so our reference can go at once.
+    PyObject* binding = module != nullptr ? PyImport_ImportModule("cppyy") : nullptr;
+    if (binding == nullptr) Py_CLEAR(module);
+    Py_XDECREF(binding);
     if (module == nullptr) PyErr_Clear();
     if (!import_attempted) {
       import_attempted = true;

@@ -45,8 +45,8 @@ class PyObjectWrapper {
   static bool HasClassName(PyObject* py_cpp, const std::string& class_name);
   /// The address of the object behind a ROOT proxy, or null.
   static void* ProxyAddress(PyObject* py_cpp);
-  /// Imports ROOT on the first call in the process; the module, or null for good
-  /// once that import has failed.
+  /// Imports ROOT and its C++ binding on the first call in the process; the ROOT
+  /// module, or null for good once that import has failed.
   static PyObject* RootModule();
   /// A new reference to a proxy of `address` as `class_name`, owned by Python.
   static PyObject* MakeProxy(void* address, const std::string& class_name);
