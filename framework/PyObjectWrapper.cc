@@ -93,8 +93,40 @@ bool PyObjectWrapper::HasClassName(PyObject* py_cpp, const std::string& class_na
   return matches;
 }
 
-void* PyObjectWrapper::ProxyAddress(PyObject* py_cpp) {
-  return CPyCppyy::Instance_AsVoidPtr(py_cpp);
+namespace {
+
+// Whether the proxy's Python class is, or derives from, the proxy class of the C++
+// class `class_name`; a Python subclass of VORN::Data is a Data, while a subclass of
+// another class whose Class_Name merely says "VORN::Data" is not.
+bool IsProxyOf(PyObject* py_cpp, const std::string& class_name) {
+  if (CPyCppyy::Instance_GetScopedFinalName(py_cpp) == class_name) return true;
+  PyObject* mro = Py_TYPE(py_cpp)->tp_mro;
+  if (mro == nullptr || !PyTuple_Check(mro)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* name = PyObject_GetAttrString(PyTuple_GET_ITEM(mro, i), "__cpp_name__");
+    if (name == nullptr) {
+      PyErr_Clear();
+      continue;
+    }
+    const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+    const bool matches = text != nullptr && class_name == text;
+    Py_DECREF(name);
+    PyErr_Clear();
+    if (matches) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void* PyObjectWrapper::ProxyAddress(PyObject* py_cpp, const std::string& class_name) {
+  if (!IsProxyOf(py_cpp, class_name)) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  void* address = CPyCppyy::Instance_AsVoidPtr(py_cpp);
+  if (address == nullptr) PyErr_Clear();
+  return address;
 }
 
 PyObject* PyObjectWrapper::RootModule() {

@@ -43,8 +43,10 @@ class PyObjectWrapper {
  private:
   /// Whether `py_cpp` is a proxy whose Class_Name() is `class_name`.
   static bool HasClassName(PyObject* py_cpp, const std::string& class_name);
-  /// The address of the object behind a ROOT proxy, or null.
-  static void* ProxyAddress(PyObject* py_cpp);
+  /// The address of the object behind a ROOT proxy, or null when there is none or
+  /// when the object's C++ type is not `class_name`: a Python subclass may override
+  /// Class_Name, and the copy must never be made from an object of another type.
+  static void* ProxyAddress(PyObject* py_cpp, const std::string& class_name);
   /// Imports ROOT and its C++ binding on the first call in the process; the ROOT
   /// module, or null for good once that import has failed.
   static PyObject* RootModule();
@@ -56,7 +58,7 @@ template <typename T>
 void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out,
                                                std::string class_name) {
   if (!HasClassName(py_cpp, class_name)) return;
-  void* address = ProxyAddress(py_cpp);
+  void* address = ProxyAddress(py_cpp, class_name);
   if (address == nullptr) return;
   *cpp_out = new T(*static_cast<T*>(address));
 }

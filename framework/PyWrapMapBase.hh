@@ -34,6 +34,10 @@ class PyWrapMapBase {
   static PyObject* _new(PyTypeObject* type, PyObject* args, PyObject* kwds);
   static int _init(PyWrappedMap* self, PyObject* args, PyObject* kwds);
   static void _dealloc(PyWrappedMap* self);
+  /// The collector's view of the one Python reference an object owns, so that a cycle
+  /// through can_convert (obj.can_convert = obj) is found and freed.
+  static int _traverse(PyWrappedMap* self, visitproc visit, void* arg);
+  static int _clear(PyWrappedMap* self);
   static PyObject* birth(PyObject* self, PyObject* args, PyObject* kwds);
   static PyObject* death(PyObject* self, PyObject* args, PyObject* kwds);
   static PyObject* process(PyObject* self, PyObject* args, PyObject* kwds);
@@ -134,7 +138,9 @@ PyObject* PyWrapMapBase<T>::PyWrapMapBaseModInit(std::string class_name,
   _class_type.tp_basicsize = sizeof(PyWrappedMap);
   _class_type.tp_itemsize = 0;
   _class_type.tp_dealloc = reinterpret_cast<destructor>(_dealloc);
-  _class_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  _class_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+  _class_type.tp_traverse = reinterpret_cast<traverseproc>(_traverse);
+  _class_type.tp_clear = reinterpret_cast<inquiry>(_clear);
   _class_type.tp_doc = _class_docstring.c_str();
   _class_type.tp_methods = _methods;
   _class_type.tp_members = _members;
@@ -186,10 +192,23 @@ int PyWrapMapBase<T>::_init(PyWrappedMap* self, PyObject* args, PyObject* kwds) 
 
 template <typename T>
 void PyWrapMapBase<T>::_dealloc(PyWrappedMap* self) {
+  PyObject_GC_UnTrack(self);
   delete self->map;
   self->map = nullptr;
   Py_CLEAR(self->can_convert);
   Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
+}
+
+template <typename T>
+int PyWrapMapBase<T>::_traverse(PyWrappedMap* self, visitproc visit, void* arg) {
+  Py_VISIT(self->can_convert);
+  return 0;
+}
+
+template <typename T>
+int PyWrapMapBase<T>::_clear(PyWrappedMap* self) {
+  Py_CLEAR(self->can_convert);
+  return 0;
 }
 
 template <typename T>

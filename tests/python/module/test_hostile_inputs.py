@@ -164,3 +164,13 @@ def test_non_finite_and_huge_times_are_judged(mapper, spill, ROOT, value):
     assert cuts["TOF1"].GetCutPassed()
     if math.isnan(value):
         assert not cuts["TOFDT"].GetCutPassed()
+
+
+def test_subclass_claiming_another_class_name_is_refused(mapper, ROOT, recorded_errors):
+    class Impostor(ROOT.VORN.JobHeaderData):
+        def Class_Name(self):
+            return "VORN::Data"
+
+    result = mapper.process(Impostor())
+    assert recorded_errors(result) == [
+        "PyObjectWrapper::unwrap_pyobject: Failed to do the lazy conversion"]

@@ -201,3 +201,20 @@ def test_bad_datacards_raise_value_error(bad_datacards, fragments, mapper_type,
         assert fragment in str(raised.value)
     obj.birth(full_datacards)
     assert recorded_errors(obj.process(spill)) == []
+
+
+@pytest.mark.parametrize("subclass", [False, True], ids=["type", "subclass"])
+def test_cycle_through_can_convert_is_collected(mapper_type, subclass):
+    import gc
+    import weakref
+
+    # The type itself takes no weak references; a subclass does, and shares the
+    # type's collector support.
+    cls = type("Sub", (mapper_type,), {}) if subclass else mapper_type
+    obj = cls()
+    obj.can_convert = obj
+    watch = weakref.ref(obj) if subclass else None
+    del obj
+    assert gc.collect() >= 1
+    if watch is not None:
+        assert watch() is None
