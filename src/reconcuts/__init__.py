@@ -1,0 +1,69 @@
+"""Event selection for reconstructed beam spills: the host of the ``MapCppReconCuts``
+map module, with a simulator, cut-flow accounting, output files and plots.
+
+Names are imported on first use, so that ``import reconcuts`` (and ``reconcuts
+--help``) stays quick: ROOT and the extension load only when ``MapCppReconCuts`` or a
+function that needs them is first used.
+"""
+
+from __future__ import annotations
+
+import importlib
+from typing import Any
+
+__version__ = "0.1.0"
+
+# Public name -> module that defines it.
+_EXPORTS = {
+    "CutColumn": "reconcuts.cut_column",
+    "CutFlow": "reconcuts.cut_flow",
+    "CutRecord": "reconcuts.cut_record",
+    "CutSettings": "reconcuts.cut_settings",
+    "CutTable": "reconcuts.cut_table",
+    "EventCuts": "reconcuts.event_cuts",
+    "Pipeline": "reconcuts.pipeline",
+    "SimulationConfig": "reconcuts.simulation_config",
+    "SpillSimulator": "reconcuts.spill_simulator",
+    "SpillCuts": "reconcuts.spill_cuts",
+    "default_datacards_path": "reconcuts.data_files",
+    "sample_path": "reconcuts.data_files",
+    "event_cuts": "reconcuts.results",
+    "iter_spill_cuts": "reconcuts.results",
+    "peak_position": "reconcuts.results",
+    "read_cut_flow": "reconcuts.results",
+    "read_cut_table": "reconcuts.results",
+    "read_events": "reconcuts.results",
+    "read_metadata": "reconcuts.results",
+    "wilson_interval": "reconcuts.cut_flow",
+}
+
+__all__ = ["MapCppReconCuts", *sorted(_EXPORTS)]
+
+
+def _mapper_type() -> Any:
+    from reconcuts._native import load_vorn
+
+    load_vorn()
+    try:
+        from _MapCppReconCuts import MapCppReconCuts
+    except ImportError as error:
+        raise ImportError(
+            f"the extension module _MapCppReconCuts is not installed ({error}); "
+            "install this package with pip to build it"
+        ) from error
+    return MapCppReconCuts
+
+
+def __getattr__(name: str) -> Any:
+    if name == "MapCppReconCuts":
+        value = _mapper_type()
+    elif name in _EXPORTS:
+        value = getattr(importlib.import_module(_EXPORTS[name]), name)
+    else:
+        raise AttributeError(f"module 'reconcuts' has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(__all__))

@@ -1,0 +1,76 @@
+"""Access to ROOT with the dictionary of the event model (``VORN::Data`` and friends).
+
+Importing ROOT takes about a second, so nothing in the package imports it at module
+level; every user calls :func:`load_vorn` when it first needs ROOT.
+"""
+
+from __future__ import annotations
+
+import logging
+import os
+import warnings
+from pathlib import Path
+from types import ModuleType
+
+log = logging.getLogger(__name__)
+
+#: Environment variable naming a libVornCpp to load, for work on an uninstalled tree.
+LIBRARY_ENV = "RECONCUTS_VORN_LIB"
+
+_root: ModuleType | None = None
+
+
+def _dictionary_loaded(root: ModuleType) -> bool:
+    cls = root.TClass.GetClass("VORN::Data")
+    return bool(cls) and bool(cls.HasDictionary())
+
+
+def load_vorn() -> ModuleType:
+    """ROOT, with the VORN event-model dictionary loaded; the same module on every call.
+
+    The dictionary comes from the first of: the library that ``_MapCppReconCuts``
+    links (an installed package), the library named by ``RECONCUTS_VORN_LIB``, the
+    copy under ``reconcuts/lib``. Raises ImportError naming what it tried.
+    """
+    global _root
+    if _root is not None:
+        return _root
+    with warnings.catch_warnings():
+        # The PyPI build of ROOT announces itself as alpha on every import; that says
+        # nothing about this run.
+        warnings.filterwarnings("ignore", message=r"\s*This distribution of ROOT", category=UserWarning)
+        import ROOT  # noqa: N811 (ROOT's own name)
+    ROOT.PyConfig.IgnoreCommandLineOptions = True
+    ROOT.gROOT.SetBatch(True)
+
+    tried: list[str] = []
+    try:
+        # The extension links libVornCpp; importing it loads the library that the
+        # module itself uses, so that there is never a second copy in the process.
+        import _MapCppReconCuts  # noqa: F401
+    except ImportError as error:
+        tried.append(f"import _MapCppReconCuts ({error})")
+    else:
+        if _dictionary_loaded(ROOT):
+            _root = ROOT
+            return ROOT
+        tried.append("import _MapCppReconCuts (the VORN dictionary was not registered)")
+
+    candidates: list[Path] = []
+    if os.environ.get(LIBRARY_ENV):
+        candidates.append(Path(os.environ[LIBRARY_ENV]))
+    candidates.append(Path(__file__).resolve().parent / "lib" / "libVornCpp.so")
+    for path in candidates:
+        if not path.is_file():
+            tried.append(f"{path} (no such file)")
+            continue
+        status = ROOT.gSystem.Load(str(path))
+        if status >= 0 and _dictionary_loaded(ROOT):
+            log.debug("loaded the VORN dictionary from %s", path)
+            _root = ROOT
+            return ROOT
+        tried.append(f"{path} (gSystem.Load gave {status})")
+    raise ImportError(
+        "cannot load the VORN event-model library; tried: " + "; ".join(tried)
+        + f". Install the package, or set {LIBRARY_ENV} to the path of libVornCpp.so"
+    )

@@ -1,0 +1,74 @@
+"""A file that appears under its name only once it is complete."""
+
+from __future__ import annotations
+
+import logging
+import os
+import tempfile
+from pathlib import Path
+
+log = logging.getLogger(__name__)
+
+
+def _umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+class AtomicFile:
+    """A temporary file beside `final`, renamed to `final` by :meth:`commit`.
+
+    An interrupted or failed run leaves at most a hidden ``.NAME.*.part`` file, never
+    a truncated file under the final name. Creating the object creates the temporary
+    file, so an unwritable directory is found before any work is done.
+    """
+
+    def __init__(self, final: Path | str) -> None:
+        """Creates the temporary file; OSError when the directory cannot hold it."""
+        self.final = Path(final)
+        directory = self.final.parent
+        if not directory.is_dir():
+            raise FileNotFoundError(f"{directory}: no such directory")
+        descriptor, name = tempfile.mkstemp(prefix=f".{self.final.name}.", suffix=".part",
+                                            dir=directory)
+        os.close(descriptor)
+        self.path = Path(name)  #: where to write until the commit
+        self._done = False
+
+    def commit(self) -> None:
+        """Gives the written file its final name, replacing any file of that name."""
+        if self._done:
+            raise RuntimeError(f"{self.final}: already committed or discarded")
+        # mkstemp makes the file private; give it the mode that open() would have.
+        os.chmod(self.path, 0o666 & ~_umask())
+        with open(self.path, "rb+") as stream:
+            os.fsync(stream.fileno())
+        os.replace(self.path, self.final)
+        self._done = True
+        log.debug("wrote %s", self.final)
+
+    def discard(self) -> None:
+        """Removes the temporary file; a committed file is left alone."""
+        if self._done:
+            return
+        self._done = True
+        try:
+            self.path.unlink()
+        except FileNotFoundError:
+            pass
+
+    def __enter__(self) -> AtomicFile:
+        return self
+
+    def __exit__(self, kind: object, value: object, traceback: object) -> None:
+        if kind is None:
+            self.commit()
+        else:
+            self.discard()
+
+
+def write_text_atomically(path: Path | str, text: str) -> None:
+    """Writes `text` to `path` through an :class:`AtomicFile`."""
+    with AtomicFile(path) as output:
+        output.path.write_text(text, encoding="utf-8")

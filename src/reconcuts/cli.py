@@ -1,0 +1,406 @@
+"""The ``reconcuts`` command: run the selection, simulate spills, draw plots.
+
+Arguments are parsed and checked before ROOT, NumPy or matplotlib is imported, so
+``--help`` and argument errors are instant.
+"""
+
+from __future__ import annotations
+
+import argparse
+import logging
+import os
+import sys
+from pathlib import Path
+from typing import Any, Sequence
+
+from reconcuts.stop_request import StopRequest
+from reconcuts.usage_error import UsageError
+
+EXIT_OK = 0
+EXIT_PROBLEMS = 1  #: the run finished, but some records or spills had problems
+EXIT_USAGE = 2  #: bad arguments, inputs or datacards; nothing was done
+EXIT_IO = 3  #: a file could not be written (disk full, permissions)
+EXIT_INTERRUPTED = 130
+
+_EXIT_TEXT = """\
+exit status:
+  0    every spill was processed and nothing went wrong
+  1    the run finished, but input records could not be read or spills came
+       back with errors (or --strict stopped at the first of them)
+  2    bad arguments, inputs or datacards; nothing was done
+  3    an output could not be written (disk full, no permission)
+  130  interrupted or terminated
+"""
+
+_SIMPLE_EXIT_TEXT = """\
+exit status:
+  0    done
+  2    bad arguments or inputs; nothing was done
+  3    an output could not be written (disk full, no permission)
+  130  interrupted or terminated
+"""
+
+
+def _build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="reconcuts",
+        description="Run the MapCppReconCuts event selection over files of spills,\n"
+                    "simulate spills, and plot the cut variables.",
+        epilog=_EXIT_TEXT,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    run = commands.add_parser(
+        "run", help="run the selection and print the cut flow",
+        description="Birth one MapCppReconCuts from the datacards, process every spill of\n"
+                    "every input in order, let it die, and print the cut flow. With no\n"
+                    "input, runs on the bundled sample.",
+        epilog=_EXIT_TEXT, formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    run.add_argument("inputs", nargs="*", metavar="INPUT", type=Path,
+                     help="spill files: .jsonl, .jsonl.gz (one spill document per line) "
+                          "or .root (a 'spills' tree of VORN::Data); default: the bundled sample")
+    run.add_argument("--datacards", type=Path, metavar="FILE",
+                     help="datacards JSON with a 'recon_cuts' object; default: the "
+                          "module's defaults, spelt out in the shipped default_datacards.json")
+    run.add_argument("-o", "--output", type=Path, metavar="OUTPUT",
+                     help="write the processed spills here (.jsonl, .jsonl.gz or .root), "
+                          "with the cut flow and datacards stored alongside")
+    run.add_argument("--report", type=Path, metavar="FILE",
+                     help="write the cut flow as JSON, or as CSV when FILE ends in .csv")
+    run.add_argument("--plots", type=Path, metavar="DIR",
+                     help="write PNG plots of the cut variables and the mass into DIR")
+    run.add_argument("-q", "--quiet", action="store_true",
+                     help="no progress bar, no cut-flow table and no summary; "
+                          "problems are still reported")
+    run.add_argument("--strict", action="store_true",
+                     help="stop at the first unreadable record or spill with errors, "
+                          "and write no output")
+    run.add_argument("-v", "--verbose", action="count", default=0,
+                     help="more log messages (the module's own from -v on); repeat for more")
+
+    simulate = commands.add_parser(
+        "simulate", help="write simulated spills",
+        description="Write deterministic simulated spills: a muon beam with pion and\n"
+                    "electron admixture, TOF and SciFi tracker response, detector\n"
+                    "inefficiencies and some spills that are not physics spills.",
+        epilog=_SIMPLE_EXIT_TEXT, formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    simulate.add_argument("-o", "--output", type=Path, required=True, metavar="FILE",
+                          help="output file: .jsonl, .jsonl.gz or .root")
+    simulate.add_argument("--spills", type=int, default=10, metavar="N", help="spills to write (default 10)")
+    simulate.add_argument("--events-per-spill", type=int, default=100, metavar="M",
+                          help="events per spill that holds events (default 100)")
+    simulate.add_argument("--seed", type=int, default=1, metavar="S",
+                          help="random seed; the same seed gives the same file (default 1)")
+    simulate.add_argument("--run-number", type=int, default=1000, metavar="RUN",
+                          help="run number of every spill (default 1000)")
+    simulate.add_argument("--momentum", type=float, default=160.0, metavar="P",
+                          help="central beam momentum between TOF0 and TOF1 in MeV/c (default 160)")
+    simulate.add_argument("--momentum-spread", type=float, default=6.0, metavar="SIGMA",
+                          help="RMS of the beam momentum in MeV/c (default 6)")
+    simulate.add_argument("--mom-loss", type=float, default=20.0, metavar="L",
+                          help="mean momentum loss of a muon from TOF1 to tracker 0 "
+                               "in MeV/c (default 20)")
+    simulate.add_argument("--pion-fraction", type=float, default=0.12, metavar="F",
+                          help="share of pions in the beam (default 0.12)")
+    simulate.add_argument("--electron-fraction", type=float, default=0.08, metavar="F",
+                          help="share of electrons in the beam (default 0.08)")
+    simulate.add_argument("--non-physics-fraction", type=float, default=0.1, metavar="F",
+                          help="share of spills that are not physics spills (default 0.1)")
+    simulate.add_argument("--truth", type=Path, metavar="CSV",
+                          help="also write the true particle of every event as CSV")
+    simulate.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    simulate.add_argument("-v", "--verbose", action="count", default=0, help="more log messages")
+
+    plot = commands.add_parser(
+        "plot", help="plot the cut variables of a processed file",
+        description="Draw the PNG plots of 'run --plots' from a file that 'run -o' wrote.",
+        epilog=_SIMPLE_EXIT_TEXT, formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    plot.add_argument("input", type=Path, metavar="FILE", help="a processed .jsonl, .jsonl.gz or .root file")
+    plot.add_argument("-o", "--output", type=Path, default=Path("plots"), metavar="DIR",
+                      help="directory for the PNG files (default: plots)")
+    plot.add_argument("--datacards", type=Path, metavar="FILE",
+                      help="datacards for the windows; default: those stored with the file, "
+                           "else the module's defaults")
+    plot.add_argument("-v", "--verbose", action="count", default=0, help="more log messages")
+    return parser
+
+
+def _version() -> str:
+    from reconcuts import __version__
+
+    return __version__
+
+
+def _configure_logging(verbosity: int) -> None:
+    level = logging.WARNING if verbosity == 0 else logging.INFO if verbosity == 1 else logging.DEBUG
+    logging.basicConfig(level=level, format="reconcuts: %(message)s", stream=sys.stderr)
+    # The module logs through the core library's logger, which reads this variable
+    # when it first writes; by default keep only its errors, so that a message per
+    # event without TOF data does not bury the cut flow.
+    os.environ.setdefault("VORN_VERBOSE_LEVEL", "3" if verbosity == 0 else "1" if verbosity == 1 else "0")
+
+
+def _check_format(path: Path, what: str) -> None:
+    from reconcuts.formats import format_of
+
+    try:
+        format_of(path)
+    except ValueError as error:
+        raise UsageError(f"{what} {error}") from None
+
+
+def _check_input(path: Path) -> None:
+    _check_format(path, "input")
+    if not path.is_file():
+        raise UsageError(f"input {path}: no such file")
+    if not os.access(path, os.R_OK):
+        raise UsageError(f"input {path}: not readable")
+    from reconcuts.formats import open_reader
+
+    try:
+        open_reader(path).close()
+    except (OSError, ValueError) as error:
+        raise UsageError(f"input {error}") from None
+
+
+def _check_output_directory(path: Path, what: str) -> None:
+    directory = path.parent
+    if not directory.is_dir():
+        raise UsageError(f"{what} {path}: directory {directory} does not exist")
+    if path.is_dir():
+        raise UsageError(f"{what} {path} is a directory")
+
+
+def _read_datacards(path: Path | None) -> str:
+    from reconcuts.cut_settings import CutSettings
+    from reconcuts.data_files import default_datacards_path
+
+    path = path or default_datacards_path()
+    try:
+        text = path.read_text(encoding="utf-8")
+    except (OSError, UnicodeDecodeError) as error:
+        raise UsageError(f"datacards {path}: {error}") from None
+    try:
+        CutSettings.from_text(text)
+    except ValueError as error:
+        raise UsageError(f"{path}: {error}") from None
+    return text
+
+
+def _write_report(path: Path, pipeline: Any) -> None:
+    import json
+
+    from reconcuts.atomic_file import write_text_atomically
+
+    if path.name.endswith(".csv"):
+        write_text_atomically(path, pipeline.flow.to_csv())
+        return
+    report = pipeline.flow.to_dict()
+    report["run"] = pipeline.summary.to_dict()
+    write_text_atomically(path, json.dumps(report, indent=2) + "\n")
+
+
+def _run(args: argparse.Namespace, stop: StopRequest) -> int:
+    from reconcuts.data_files import sample_path
+
+    datacards = _read_datacards(args.datacards)
+    inputs: list[Path] = list(args.inputs) or [sample_path()]
+    for path in inputs:
+        _check_input(path)
+    if args.output is not None:
+        _check_format(args.output, "output")
+        _check_output_directory(args.output, "output")
+        resolved = {path.resolve() for path in inputs}
+        if args.output.resolve() in resolved:
+            raise UsageError(f"output {args.output} is also an input")
+    if args.report is not None:
+        _check_output_directory(args.report, "report")
+    if args.plots is not None and args.plots.exists() and not args.plots.is_dir():
+        raise UsageError(f"plots {args.plots} exists and is not a directory")
+
+    from reconcuts.constants import MODULE_CUT_NAMES
+    from reconcuts.cut_histograms import CutHistograms
+    from reconcuts.formats import open_writer
+    from reconcuts.pipeline import Pipeline
+    from reconcuts.problem_printer import ProblemPrinter
+    from reconcuts.progress_bar import ProgressBar
+    from reconcuts.strict_stop import StrictStop
+
+    progress = ProgressBar(enabled=not args.quiet)
+    pipeline = Pipeline(datacards, on_problem=ProblemPrinter(progress), strict=args.strict,
+                        stop=stop)
+    if args.plots is not None:
+        pipeline.histograms = CutHistograms(pipeline.settings)
+    writer = None
+    if args.output is not None:
+        names = list(MODULE_CUT_NAMES)
+        names += [name for name in pipeline.settings.good_particle if name not in names]
+        try:
+            writer = open_writer(args.output, names)
+        except (OSError, ValueError) as error:
+            print(f"reconcuts: cannot create {args.output}: {error}", file=sys.stderr)
+            return EXIT_IO
+        pipeline.writer = writer
+    try:
+        try:
+            pipeline.birth()
+        except ValueError as error:
+            raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
+        pipeline.run(inputs, progress)
+        stop.check()
+        if writer is not None:
+            writer.close(pipeline.metadata())
+            writer = None
+    except StrictStop as first:
+        print(f"reconcuts: stopped at the first problem (--strict): {first.problem.location}",
+              file=sys.stderr)
+        return EXIT_PROBLEMS
+    except OSError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+    finally:
+        if writer is not None:
+            writer.abort()
+
+    try:
+        if args.report is not None:
+            _write_report(args.report, pipeline)
+        if pipeline.histograms is not None:
+            from reconcuts.plotting import write_plots
+
+            write_plots(pipeline.histograms, args.plots)
+    except OSError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+
+    if not args.quiet:
+        print(pipeline.flow.format_table())
+        print(f"reconcuts: {pipeline.summary.describe()}", file=sys.stderr)
+    return EXIT_OK if pipeline.summary.ok else EXIT_PROBLEMS
+
+
+def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
+    _check_format(args.output, "output")
+    _check_output_directory(args.output, "output")
+    if args.truth is not None:
+        _check_output_directory(args.truth, "truth")
+    from reconcuts.simulation_config import SimulationConfig
+
+    try:
+        config = SimulationConfig(
+            spills=args.spills, events_per_spill=args.events_per_spill, seed=args.seed,
+            run_number=args.run_number, momentum=args.momentum,
+            momentum_spread=args.momentum_spread, mom_loss=args.mom_loss,
+            pion_fraction=args.pion_fraction, electron_fraction=args.electron_fraction,
+            non_physics_fraction=args.non_physics_fraction,
+        )
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+
+    import csv
+    from dataclasses import astuple
+
+    from reconcuts.atomic_file import AtomicFile
+    from reconcuts.formats import open_writer
+    from reconcuts.particle_truth import ParticleTruth
+    from reconcuts.progress_bar import ProgressBar
+    from reconcuts.spill_simulator import SpillSimulator
+
+    progress = ProgressBar(enabled=not args.quiet)
+    events = 0
+    truth_output = truth_stream = None
+    writer = None
+    try:
+        writer = open_writer(args.output)
+        if args.truth is not None:
+            truth_output = AtomicFile(args.truth)
+            truth_stream = open(truth_output.path, "w", newline="", encoding="utf-8")
+            table = csv.writer(truth_stream, lineterminator="\n")
+            table.writerow(ParticleTruth.CSV_FIELDS)
+        for index, spill in enumerate(SpillSimulator(config)):
+            stop.check()
+            writer.write_document(spill.document)
+            events += len(spill.truth)
+            if truth_stream is not None:
+                table.writerows(astuple(particle) for particle in spill.truth)
+            progress.update(index + 1, events, args.output.name, (index + 1) / max(config.spills, 1))
+        writer.close()
+        writer = None
+        if truth_output is not None:
+            truth_stream.close()
+            truth_output.commit()
+            truth_output = None
+    except OSError as error:
+        progress.clear()
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+    finally:
+        progress.clear()
+        if writer is not None:
+            writer.abort()
+        if truth_output is not None:
+            truth_stream.close()
+            truth_output.discard()
+    if not args.quiet:
+        print(f"reconcuts: wrote {config.spills} spills with {events} events to {args.output}",
+              file=sys.stderr)
+    return EXIT_OK
+
+
+def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
+    _check_input(args.input)
+    if args.output.exists() and not args.output.is_dir():
+        raise UsageError(f"plots {args.output} exists and is not a directory")
+    import json
+
+    from reconcuts.cut_histograms import CutHistograms
+    from reconcuts.cut_settings import CutSettings
+    from reconcuts.data_files import default_datacards_path
+    from reconcuts.plotting import write_plots
+    from reconcuts.results import iter_spill_cuts, read_metadata
+
+    if args.datacards is not None:
+        text = _read_datacards(args.datacards)
+    else:
+        stored = read_metadata(args.input).get("datacards")
+        text = json.dumps(stored) if stored is not None else _read_datacards(default_datacards_path())
+    histograms = CutHistograms(CutSettings.from_text(text))
+    for spill in iter_spill_cuts(args.input):
+        stop.check()
+        if spill.counted:
+            histograms.fill(spill.names, spill.judged, spill.passed, spill.values)
+    try:
+        written = write_plots(histograms, args.output)
+    except OSError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+    for path in written:
+        print(path)
+    return EXIT_OK
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the command line `argv` (default: the process's); returns the exit status."""
+    parser = _build_parser()
+    args = parser.parse_args(argv)
+    _configure_logging(args.verbose)
+    command = {"run": _run, "simulate": _simulate, "plot": _plot}[args.command]
+    try:
+        # An interrupted or terminated command unwinds at the next spill, so that
+        # partial outputs are removed.
+        with StopRequest() as stop:
+            return command(args, stop)
+    except UsageError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except ImportError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        print("reconcuts: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED

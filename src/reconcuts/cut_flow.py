@@ -1,0 +1,260 @@
+"""Cut-flow accounting: how many events each cut judged and passed."""
+
+from __future__ import annotations
+
+import csv
+import io
+import math
+from typing import Any, Iterable, Mapping, Sequence
+
+import numpy as np
+
+#: Normal quantile of the efficiency intervals: 1 gives the 68.27 % (one sigma) interval.
+DEFAULT_Z = 1.0
+
+FORMAT_NAME = "reconcuts.cutflow"
+FORMAT_VERSION = 1
+
+
+def wilson_interval(passed: int, judged: int, z: float = DEFAULT_Z) -> tuple[float, float]:
+    """The Wilson score interval of a binomial efficiency passed/judged.
+
+    Unlike the normal approximation it stays inside [0, 1] and is sensible at 0 and
+    at 100 %; with no events it is the whole of [0, 1].
+    """
+    if judged <= 0:
+        return 0.0, 1.0
+    p = passed / judged
+    z2 = z * z
+    denominator = 1.0 + z2 / judged
+    centre = (p + z2 / (2.0 * judged)) / denominator
+    half = z / denominator * math.sqrt(p * (1.0 - p) / judged + z2 / (4.0 * judged * judged))
+    return max(0.0, centre - half), min(1.0, centre + half)
+
+
+def _confidence_level(z: float) -> float:
+    return math.erf(z / math.sqrt(2.0))
+
+
+class CutFlow:
+    """Exact event counts of a selection, which merge by addition.
+
+    For every cut name: the events judged (holding a result of that name) and passed.
+    For the names of the "good_particle" list, in its order: the cumulative flow
+    (events passing every listed cut up to this one) and the N-1 count (events passing
+    every other listed cut). A missing result counts as a failed one, as it does for
+    "good_particle" itself.
+    """
+
+    def __init__(self, good_particle: Sequence[str]) -> None:
+        """An empty flow for the given "good_particle" list."""
+        self.good_particle: tuple[str, ...] = tuple(good_particle)
+        self.events = 0  #: events with a cut list
+        self.judged: dict[str, int] = {}
+        self.passed: dict[str, int] = {}
+        self.cumulative: list[int] = [0] * len(self.good_particle)
+        self.n_minus_1: list[int] = [0] * len(self.good_particle)
+
+    def add(self, names: Sequence[str], judged: np.ndarray, passed: np.ndarray) -> None:
+        """Counts a block of events: boolean arrays of shape (events, len(names)),
+        judged where the event holds a result of the name, passed where that passed."""
+        judged = np.asarray(judged, dtype=bool)
+        passes = judged & np.asarray(passed, dtype=bool)
+        rows = judged.shape[0]
+        self.events += rows
+        judged_counts = judged.sum(axis=0)
+        passed_counts = passes.sum(axis=0)
+        for column, name in enumerate(names):
+            self.judged[name] = self.judged.get(name, 0) + int(judged_counts[column])
+            self.passed[name] = self.passed.get(name, 0) + int(passed_counts[column])
+        if not self.good_particle or rows == 0:
+            return
+        column_of = {name: column for column, name in reversed(list(enumerate(names)))}
+        listed = np.zeros((rows, len(self.good_particle)), dtype=bool)
+        for position, name in enumerate(self.good_particle):
+            if name in column_of:
+                listed[:, position] = passes[:, column_of[name]]
+        through = np.logical_and.accumulate(listed, axis=1)
+        failures = (~listed).sum(axis=1)
+        others_pass = (failures[:, None] - (~listed)) == 0
+        cumulative = through.sum(axis=0)
+        n_minus_1 = others_pass.sum(axis=0)
+        for position in range(len(self.good_particle)):
+            self.cumulative[position] += int(cumulative[position])
+            self.n_minus_1[position] += int(n_minus_1[position])
+
+    def __iadd__(self, other: CutFlow) -> CutFlow:
+        if other.good_particle != self.good_particle:
+            raise ValueError(
+                "cannot merge cut flows of different good_particle lists: "
+                f"{list(self.good_particle)} and {list(other.good_particle)}"
+            )
+        self.events += other.events
+        for name, count in other.judged.items():
+            self.judged[name] = self.judged.get(name, 0) + count
+        for name, count in other.passed.items():
+            self.passed[name] = self.passed.get(name, 0) + count
+        self.cumulative = [a + b for a, b in zip(self.cumulative, other.cumulative)]
+        self.n_minus_1 = [a + b for a, b in zip(self.n_minus_1, other.n_minus_1)]
+        return self
+
+    def __add__(self, other: CutFlow) -> CutFlow:
+        merged = CutFlow(self.good_particle)
+        merged += self
+        merged += other
+        return merged
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, CutFlow):
+            return NotImplemented
+        return self.to_dict(counts_only=True) == other.to_dict(counts_only=True)
+
+    @classmethod
+    def merged(cls, flows: Iterable[CutFlow]) -> CutFlow:
+        """The sum of one or more flows of the same "good_particle" list."""
+        flows = list(flows)
+        if not flows:
+            raise ValueError("no cut flows to merge")
+        total = cls(flows[0].good_particle)
+        for flow in flows:
+            total += flow
+        return total
+
+    def efficiency(self, name: str, z: float = DEFAULT_Z) -> tuple[float, float, float]:
+        """passed/judged of a cut with its Wilson interval; NaN when nothing was judged."""
+        judged = self.judged.get(name, 0)
+        passed = self.passed.get(name, 0)
+        low, high = wilson_interval(passed, judged, z)
+        return (passed / judged if judged else math.nan), low, high
+
+    def cut_names(self) -> list[str]:
+        """Every cut name that was counted or listed, in the order first met."""
+        names = list(self.judged)
+        names += [name for name in self.good_particle if name not in self.judged]
+        return names
+
+    def to_dict(self, z: float = DEFAULT_Z, counts_only: bool = False) -> dict[str, Any]:
+        """The flow as plain values; efficiencies and intervals unless `counts_only`."""
+        cuts = []
+        for name in self.cut_names():
+            entry: dict[str, Any] = {
+                "name": name,
+                "judged": self.judged.get(name, 0),
+                "passed": self.passed.get(name, 0),
+            }
+            if not counts_only:
+                efficiency, low, high = self.efficiency(name, z)
+                entry["efficiency"] = None if math.isnan(efficiency) else efficiency
+                entry["efficiency_low"] = low
+                entry["efficiency_high"] = high
+            cuts.append(entry)
+        flow = []
+        for position, name in enumerate(self.good_particle):
+            entry = {
+                "name": name,
+                "cumulative": self.cumulative[position],
+                "n_minus_1": self.n_minus_1[position],
+            }
+            if not counts_only:
+                entry["cumulative_fraction"] = (
+                    self.cumulative[position] / self.events if self.events else None
+                )
+            flow.append(entry)
+        out: dict[str, Any] = {
+            "format": FORMAT_NAME,
+            "version": FORMAT_VERSION,
+            "events": self.events,
+            "good_particle": list(self.good_particle),
+            "cuts": cuts,
+            "flow": flow,
+        }
+        if not counts_only:
+            out["interval"] = {"method": "Wilson score", "z": z,
+                               "confidence_level": _confidence_level(z)}
+        return out
+
+    @classmethod
+    def from_dict(cls, data: Mapping[str, Any]) -> CutFlow:
+        """A flow from :meth:`to_dict` output; only the counts are read."""
+        if data.get("format") != FORMAT_NAME:
+            raise ValueError(f"not a cut flow: format is {data.get('format')!r}")
+        if data.get("version", 0) > FORMAT_VERSION:
+            raise ValueError(f"cut flow version {data['version']} is newer than this reader")
+        flow = cls(data["good_particle"])
+        flow.events = int(data["events"])
+        for entry in data["cuts"]:
+            flow.judged[entry["name"]] = int(entry["judged"])
+            flow.passed[entry["name"]] = int(entry["passed"])
+        if len(data["flow"]) != len(flow.good_particle):
+            raise ValueError("cut flow: the flow does not match the good_particle list")
+        flow.cumulative = [int(entry["cumulative"]) for entry in data["flow"]]
+        flow.n_minus_1 = [int(entry["n_minus_1"]) for entry in data["flow"]]
+        return flow
+
+    def rows(self, z: float = DEFAULT_Z) -> list[dict[str, Any]]:
+        """One row per cut name for tables: counts, efficiency, interval, and for listed
+        cuts their position in the list, cumulative count and N-1 count."""
+        position_of: dict[str, int] = {}
+        for position, name in enumerate(self.good_particle):
+            position_of.setdefault(name, position)
+        rows = []
+        for name in self.cut_names():
+            efficiency, low, high = self.efficiency(name, z)
+            position = position_of.get(name)
+            rows.append({
+                "name": name,
+                "judged": self.judged.get(name, 0),
+                "passed": self.passed.get(name, 0),
+                "efficiency": efficiency,
+                "efficiency_low": low,
+                "efficiency_high": high,
+                "position": None if position is None else position + 1,
+                "cumulative": None if position is None else self.cumulative[position],
+                "n_minus_1": None if position is None else self.n_minus_1[position],
+            })
+        return rows
+
+    def to_csv(self, z: float = DEFAULT_Z) -> str:
+        """The rows of :meth:`rows` as CSV text with a header line."""
+        buffer = io.StringIO()
+        fieldnames = ["name", "judged", "passed", "efficiency", "efficiency_low",
+                      "efficiency_high", "position", "cumulative", "n_minus_1"]
+        writer = csv.DictWriter(buffer, fieldnames=fieldnames, lineterminator="\n")
+        writer.writeheader()
+        for row in self.rows(z):
+            writer.writerow({
+                key: ("" if value is None or (isinstance(value, float) and math.isnan(value))
+                      else value)
+                for key, value in row.items()
+            })
+        return buffer.getvalue()
+
+    def format_table(self, z: float = DEFAULT_Z) -> str:
+        """An aligned text table of the flow, for a terminal."""
+        level = 100.0 * _confidence_level(z)
+        header = ["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % interval",
+                  "#", "cumulative", "N-1"]
+        body = []
+        for row in self.rows(z):
+            efficiency = row["efficiency"]
+            body.append([
+                row["name"],
+                str(row["judged"]),
+                str(row["passed"]),
+                "-" if math.isnan(efficiency) else f"{100.0 * efficiency:.2f}",
+                f"{100.0 * row['efficiency_low']:.2f} - {100.0 * row['efficiency_high']:.2f}",
+                "" if row["position"] is None else str(row["position"]),
+                "" if row["cumulative"] is None else str(row["cumulative"]),
+                "" if row["n_minus_1"] is None else str(row["n_minus_1"]),
+            ])
+        widths = [max(len(line[i]) for line in [header, *body]) for i in range(len(header))]
+
+        def line(cells: list[str]) -> str:
+            first = cells[0].ljust(widths[0])
+            rest = [cell.rjust(width) for cell, width in zip(cells[1:], widths[1:])]
+            return "  ".join([first, *rest]).rstrip()
+
+        rule = "-" * len(line(header))
+        lines = [f"events with cut results: {self.events}", line(header), rule]
+        lines += [line(cells) for cells in body]
+        return "\n".join(lines)

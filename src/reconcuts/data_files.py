@@ -1,0 +1,25 @@
+"""Files shipped with the package."""
+
+from __future__ import annotations
+
+from importlib import resources
+from pathlib import Path
+
+
+def _data(name: str) -> Path:
+    return Path(str(resources.files("reconcuts") / "data" / name))
+
+
+def default_datacards_path() -> Path:
+    """The shipped datacards file, which spells out every default of the module."""
+    return _data("default_datacards.json")
+
+
+#: The arguments of ``reconcuts simulate`` that made the bundled sample.
+SAMPLE_ARGUMENTS = ("--spills", "40", "--events-per-spill", "100", "--seed", "2024")
+
+
+def sample_path() -> Path:
+    """The bundled sample of simulated spills, made by ``reconcuts simulate -o
+    sample.jsonl.gz`` with :data:`SAMPLE_ARGUMENTS`."""
+    return _data("sample.jsonl.gz")

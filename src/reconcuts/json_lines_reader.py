@@ -1,0 +1,96 @@
+"""Reads spills from a JSON-lines file, one spill document per line."""
+
+from __future__ import annotations
+
+import gzip
+import json
+import zlib
+from pathlib import Path
+from typing import IO, Iterator
+
+from reconcuts.constants import MODULE_ERROR_SOURCE
+from reconcuts.spill_input import SpillInput
+
+_GZIP_MAGIC = b"\x1f\x8b"
+
+
+def is_gzip_name(path: Path) -> bool:
+    """Whether the file name asks for gzip compression."""
+    return path.name.endswith(".gz")
+
+
+class JsonLinesReader:
+    """Streams the spills of a ``.jsonl`` or ``.jsonl.gz`` file, one line at a time.
+
+    Every line is checked to be a JSON object before it is handed on as text; a line
+    that is not yields a :class:`SpillInput` with the problem and its line number, and
+    reading goes on with the next line. Blank lines are skipped.
+    """
+
+    def __init__(self, path: Path | str) -> None:
+        """A reader of `path`; OSError or ValueError when it cannot be read as such."""
+        self.path = Path(path)
+        with open(self.path, "rb") as stream:
+            head = stream.read(2)
+        if is_gzip_name(self.path) and head and head != _GZIP_MAGIC:
+            raise ValueError(f"{self.path}: the name ends in .gz but the file is not gzip data")
+        self._stream: IO[bytes] | None = None
+        self._size = self.path.stat().st_size
+
+    def _open(self) -> IO[bytes]:
+        if is_gzip_name(self.path):
+            return gzip.open(self.path, "rb")
+        return open(self.path, "rb")
+
+    def __iter__(self) -> Iterator[SpillInput]:
+        number = 0
+        with self._open() as stream:
+            self._stream = stream
+            try:
+                for number, raw in enumerate(stream, start=1):
+                    item = self._parse(raw, number)
+                    if item is not None:
+                        yield item
+            except (OSError, EOFError, zlib.error) as error:
+                # A damaged or truncated compressed stream cannot be read past the damage.
+                yield SpillInput(f"{self.path}:{number + 1}",
+                                 problem=f"cannot read further: {error}")
+            finally:
+                self._stream = None
+
+    def _parse(self, raw: bytes, number: int) -> SpillInput | None:
+        location = f"{self.path}:{number}"
+        try:
+            text = raw.decode("utf-8").strip()
+        except UnicodeDecodeError as error:
+            return SpillInput(location, problem=f"not UTF-8 text: {error}")
+        if not text:
+            return None
+        try:
+            document = json.loads(text)
+        except json.JSONDecodeError as error:
+            return SpillInput(location, problem=f"malformed JSON: {error.msg} at column {error.colno}")
+        except RecursionError:
+            return SpillInput(location, problem="malformed JSON: nested too deeply")
+        if not isinstance(document, dict):
+            return SpillInput(location, problem=f"expected a spill object, found {type(document).__name__}")
+        errors = document.get("errors")
+        prior: tuple[str, ...] = ()
+        if isinstance(errors, dict) and isinstance(errors.get(MODULE_ERROR_SOURCE), list):
+            prior = tuple(str(error) for error in errors[MODULE_ERROR_SOURCE])
+        return SpillInput(location, payload=text, prior_errors=prior)
+
+    def progress(self) -> float:
+        """The share of the file (in bytes on disk) read so far."""
+        stream = self._stream
+        if stream is None:
+            return 0.0
+        raw = getattr(stream, "fileobj", None)  # a gzip stream's compressed file
+        try:
+            position = (raw or stream).tell()
+        except (OSError, ValueError):
+            return 0.0
+        return min(position / self._size, 1.0) if self._size else 1.0
+
+    def close(self) -> None:
+        """Nothing to release: the file is open only while it is iterated."""

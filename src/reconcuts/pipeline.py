@@ -1,0 +1,172 @@
+"""Runs the selection module over spills and accounts for what comes back."""
+
+from __future__ import annotations
+
+import json
+import logging
+from pathlib import Path
+from typing import Any, Callable, Iterable, Sequence
+
+from reconcuts.cut_flow import CutFlow
+from reconcuts.cut_histograms import CutHistograms
+from reconcuts.cut_settings import CutSettings
+from reconcuts.formats import open_reader
+from reconcuts.problem import INPUT, SPILL, Problem
+from reconcuts.progress_bar import ProgressBar
+from reconcuts.run_summary import RunSummary
+from reconcuts.spill_cuts import SpillCuts
+from reconcuts.spill_input import SpillInput
+from reconcuts.stop_request import StopRequest
+from reconcuts.strict_stop import StrictStop
+
+log = logging.getLogger(__name__)
+
+#: How many of a spill's errors a problem report quotes, and how much of each.
+SHOWN_ERRORS = 3
+SHOWN_ERROR_LENGTH = 400
+
+
+def _shorten(text: str) -> str:
+    text = " ".join(text.split())
+    return text if len(text) <= SHOWN_ERROR_LENGTH else text[: SHOWN_ERROR_LENGTH - 3] + "..."
+
+
+class Pipeline:
+    """One ``MapCppReconCuts`` from birth to death, and the bookkeeping of a run.
+
+    Each spill goes to the module; what comes back is written (when there is a
+    writer), and the events of physics spills without errors enter the cut flow and
+    the histograms. Unreadable records and spills with errors are reported through
+    `on_problem` and counted; a strict pipeline raises :class:`StrictStop` instead of
+    going on.
+    """
+
+    def __init__(
+        self,
+        datacards: str,
+        *,
+        writer: Any = None,
+        histograms: CutHistograms | None = None,
+        on_problem: Callable[[Problem], None] | None = None,
+        strict: bool = False,
+        stop: StopRequest | None = None,
+    ) -> None:
+        """A pipeline for the datacards text; ValueError when the text is not datacards
+        the module takes. The module itself is made by :meth:`birth`. A `stop`
+        request is honoured between spills by raising KeyboardInterrupt."""
+        self.datacards = datacards
+        self.settings = CutSettings.from_text(datacards)
+        self.flow = CutFlow(self.settings.good_particle)
+        self.summary = RunSummary()
+        self.writer = writer
+        self.histograms = histograms
+        self._on_problem = on_problem
+        self._strict = strict
+        self._stop = stop
+        self._mapper: Any = None
+        self._reader: Any = None
+
+    def birth(self) -> None:
+        """Makes the module and births it; ValueError when it refuses the datacards."""
+        from reconcuts import MapCppReconCuts
+        from reconcuts.spill_cut_reader import SpillCutReader
+
+        mapper = MapCppReconCuts()
+        mapper.birth(self.datacards)
+        self._mapper = mapper
+        self._reader = SpillCutReader()
+        log.info("MapCppReconCuts born; good_particle requires %s", ", ".join(self.settings.good_particle))
+
+    def death(self) -> None:
+        """Lets the module die."""
+        if self._mapper is not None:
+            self._mapper.death()
+            self._mapper = None
+
+    def _problem(self, problem: Problem) -> None:
+        self.summary.record(problem)
+        if self._on_problem is not None:
+            self._on_problem(problem)
+        if self._strict:
+            raise StrictStop(problem)
+
+    def process(self, item: SpillInput) -> SpillCuts | None:
+        """Processes one input record; returns the cut results of the spill that came
+        back, or None when there was no spill to process."""
+        if item.problem is not None:
+            self._problem(Problem(INPUT, item.location, item.problem))
+            return None
+        if self._mapper is None:
+            raise RuntimeError("process() before birth()")
+        self.summary.spills_read += 1
+        try:
+            data = self._mapper.process(item.payload)
+        except Exception as error:  # the module reports what it cannot record in the spill
+            self._problem(Problem(SPILL, item.location, f"the module failed: {error}"))
+            return None
+        cuts = self._reader.read(data)
+        prior = list(item.prior_errors)
+        # A spill that could not be read comes back as a new, empty spill holding only
+        # the new error; otherwise new errors follow those it arrived with.
+        new_errors = cuts.errors[len(prior):] if cuts.errors[: len(prior)] == prior else cuts.errors
+        if cuts.selected:
+            self.summary.spills_selected += 1
+        if cuts.counted:
+            self.summary.spills_counted += 1
+            self.summary.events += len(cuts.event_numbers)
+            self.flow.add(cuts.names, cuts.judged, cuts.passed)
+            if self.histograms is not None:
+                self.histograms.fill(cuts.names, cuts.judged, cuts.passed, cuts.values)
+        if self.writer is not None:
+            self.writer.write(data, cuts if cuts.counted else None)
+            self.summary.spills_written += 1
+        if new_errors:
+            shown = "; ".join(_shorten(error) for error in new_errors[:SHOWN_ERRORS])
+            more = f" (and {len(new_errors) - SHOWN_ERRORS} more)" if len(new_errors) > SHOWN_ERRORS else ""
+            self._problem(Problem(
+                SPILL, item.location,
+                f"run {cuts.run_number} spill {cuts.spill_number} came back with "
+                f"{len(new_errors)} error(s): {shown}{more}",
+            ))
+        return cuts
+
+    def run(self, inputs: Sequence[Path | str], progress: ProgressBar | None = None) -> RunSummary:
+        """Births the module (unless that was done), processes every spill of every
+        input in order, and lets it die; returns the summary. An input that cannot be
+        opened is a problem."""
+        if self._mapper is None:
+            self.birth()
+        try:
+            for path in inputs:
+                log.info("reading %s", path)
+                self.summary.inputs.append(str(path))
+                try:
+                    reader = open_reader(path)
+                except (OSError, ValueError, ImportError) as error:
+                    self._problem(Problem(INPUT, str(path), f"cannot read: {error}"))
+                    continue
+                try:
+                    self._run_one(reader, Path(path).name, progress)
+                finally:
+                    reader.close()
+        finally:
+            if progress is not None:
+                progress.clear()
+            self.death()
+        return self.summary
+
+    def _run_one(self, reader: Iterable[SpillInput], label: str, progress: ProgressBar | None) -> None:
+        for item in reader:
+            if self._stop is not None:
+                self._stop.check()
+            self.process(item)
+            if progress is not None:
+                progress.update(self.summary.spills_read, self.summary.events, label,
+                                reader.progress())  # type: ignore[attr-defined]
+
+    def metadata(self) -> dict[str, str]:
+        """What an output file carries about how it was made: the cut flow (with the
+        run's counts beside it) and the datacards, each as JSON text."""
+        flow = self.flow.to_dict()
+        flow["run"] = self.summary.to_dict()
+        return {"cutflow": json.dumps(flow, indent=1), "datacards": self.datacards}

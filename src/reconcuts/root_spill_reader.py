@@ -1,0 +1,78 @@
+"""Reads spills from the ``spills`` tree of a ROOT file."""
+
+from __future__ import annotations
+
+from pathlib import Path
+from typing import Any, Iterator
+
+from reconcuts._native import load_vorn
+from reconcuts.constants import MODULE_ERROR_SOURCE
+from reconcuts.spill_input import SpillInput
+
+#: Name of the tree of ``VORN::Data`` and of its branch.
+SPILL_TREE = "spills"
+SPILL_BRANCH = "data"
+
+
+def _prior_errors(data: Any) -> tuple[str, ...]:
+    spill = data.GetSpill()
+    if not spill:
+        return ()
+    errors = spill.GetErrors()
+    found = errors.find(MODULE_ERROR_SOURCE)
+    return () if found == errors.end() else tuple(str(error) for error in found.second)
+
+
+class RootSpillReader:
+    """Streams the entries of a ROOT file's ``spills`` tree as ``VORN::Data`` proxies.
+
+    Each proxy is the tree's own buffer, valid until the next entry is read; the
+    module copies what it is given, so the pipeline takes one entry at a time.
+    """
+
+    def __init__(self, path: Path | str) -> None:
+        """Opens `path` and finds the tree; OSError or ValueError when it cannot."""
+        self.path = Path(path)
+        self._root = load_vorn()
+        if not self.path.is_file():
+            raise FileNotFoundError(f"{self.path}: no such file")
+        try:
+            self._file = self._root.TFile.Open(str(self.path), "READ")
+        except OSError:  # PyROOT raises for a file it cannot open, with a bare message
+            self._file = None
+        if not self._file or self._file.IsZombie():
+            self._file = None
+            raise OSError(f"{self.path}: ROOT cannot open the file (not a ROOT file?)")
+        tree = self._file.Get(SPILL_TREE)
+        if not tree or not tree.InheritsFrom("TTree"):
+            self.close()
+            raise ValueError(f"{self.path}: no TTree named {SPILL_TREE!r}")
+        branch = tree.GetBranch(SPILL_BRANCH)
+        if not branch or branch.GetClassName() != "VORN::Data":
+            self.close()
+            raise ValueError(f"{self.path}: tree {SPILL_TREE!r} has no branch {SPILL_BRANCH!r} of VORN::Data")
+        self._tree = tree
+        self._entry = 0
+        self.entries = int(tree.GetEntries())  #: number of spills in the file
+
+    def __iter__(self) -> Iterator[SpillInput]:
+        tree = self._tree
+        for entry in range(self.entries):
+            self._entry = entry
+            location = f"{self.path}:entry {entry}"
+            if tree.GetEntry(entry) <= 0:
+                yield SpillInput(location, problem="ROOT could not read the entry")
+                continue
+            data = getattr(tree, SPILL_BRANCH)
+            yield SpillInput(location, payload=data, prior_errors=_prior_errors(data))
+        self._entry = self.entries
+
+    def progress(self) -> float:
+        """The share of the file's entries read so far."""
+        return self._entry / self.entries if self.entries else 1.0
+
+    def close(self) -> None:
+        """Closes the file."""
+        if getattr(self, "_file", None):
+            self._file.Close()
+            self._file = None

@@ -1,0 +1,163 @@
+"""Writes spills to a ROOT file: the ``VORN::Data`` tree, a flat tree of cut results
+for uproot users, and the run's metadata as JSON text."""
+
+from __future__ import annotations
+
+import json
+import re
+from pathlib import Path
+from typing import Any, Mapping, Sequence
+
+import numpy as np
+
+from reconcuts._native import load_vorn
+from reconcuts.atomic_file import AtomicFile
+from reconcuts.root_spill_reader import SPILL_BRANCH, SPILL_TREE
+from reconcuts.spill_cuts import SpillCuts
+
+#: Name of the flat tree: one entry per event with cut results.
+CUT_TREE = "cut_results"
+#: Branches of the flat tree that identify the event.
+ID_BRANCHES = ("run_number", "spill_number", "event_number")
+#: Per cut name, the branch suffixes of the flat tree and their leaf types.
+CUT_BRANCHES = (("judged", "O"), ("passed", "O"), ("value", "F"))
+
+
+def branch_prefix(cut_name: str) -> str:
+    """The branch-name prefix of a cut: its name with characters other than letters,
+    digits and underscores replaced by underscores."""
+    return re.sub(r"[^A-Za-z0-9_]", "_", cut_name)
+
+
+class RootSpillWriter:
+    """Writes a ROOT file with the tree ``spills`` (branch ``data``, ``VORN::Data``),
+    optionally the flat tree ``cut_results`` and one ``TObjString`` per metadata item.
+
+    Collections are streamed object-wise rather than ROOT's default member-wise, so
+    that uproot can read the ``VORN::Data`` objects as well as ROOT can. Nothing
+    appears under the final name until :meth:`close`.
+    """
+
+    def __init__(self, path: Path | str, cut_names: Sequence[str] | None = None) -> None:
+        """Creates the temporary output. With `cut_names`, the flat tree has
+        ``<name>_judged``, ``<name>_passed`` and ``<name>_value`` for each of them.
+        OSError when the file cannot be created."""
+        self.path = Path(path)
+        self._root = root = load_vorn()
+        self._output = AtomicFile(self.path)
+        self._file = None
+        self._member_wise = None
+        try:
+            self._open(cut_names)
+        except BaseException:
+            self.abort()
+            raise
+
+    def _open(self, cut_names: Sequence[str] | None) -> None:
+        root = self._root
+        try:
+            self._file = root.TFile.Open(str(self._output.path), "RECREATE")
+        except OSError:  # PyROOT raises for a file it cannot open, with a bare message
+            self._file = None
+        if not self._file or self._file.IsZombie():
+            self._file = None
+            raise OSError(f"{self.path}: ROOT cannot create the file")
+        self._member_wise = root.TVirtualStreamerInfo.SetStreamMemberWise(False)
+        self._file.cd()
+        self._spills = root.TTree(SPILL_TREE, "Spills (VORN::Data)")
+        root.SetOwnership(self._spills, False)  # the file owns its trees and deletes them
+        self._buffer = root.VORN.Data()
+        self._spills.Branch(SPILL_BRANCH, self._buffer)
+        self._cut_names: tuple[str, ...] = tuple(cut_names or ())
+        self._cuts_tree = None
+        if cut_names is not None:
+            self._make_cut_tree()
+
+    def _make_cut_tree(self) -> None:
+        fields: list[tuple[str, str]] = [(name, "i4") for name in ID_BRANCHES]
+        leaves = {name: "I" for name in ID_BRANCHES}
+        prefixes = [branch_prefix(name) for name in self._cut_names]
+        if len(set(prefixes)) != len(prefixes):
+            raise ValueError(f"cut names give clashing branch names: {list(self._cut_names)}")
+        for prefix in prefixes:
+            for suffix, leaf in CUT_BRANCHES:
+                fields.append((f"{prefix}_{suffix}", "?" if leaf == "O" else "f4"))
+                leaves[f"{prefix}_{suffix}"] = leaf
+        self._row_type = np.dtype(fields, align=True)
+        self._row = np.zeros(1, dtype=self._row_type)
+        tree = self._root.TTree(CUT_TREE, "Cut results, one entry per judged event")
+        self._root.SetOwnership(tree, False)  # the file owns its trees and deletes them
+        for name, leaf in leaves.items():
+            tree.Branch(name, self._row[name], f"{name}/{leaf}")
+        self._cuts_tree = tree
+
+    def write(self, data: Any, cuts: SpillCuts | None = None) -> None:
+        """Writes the spill of a ``VORN::Data`` proxy; `cuts`, its cut results, fill
+        the flat tree (leave it out for spills whose events do not count)."""
+        self._buffer.__assign__(data)
+        if self._spills.Fill() < 0:
+            raise OSError(f"cannot write {self.path}: ROOT failed to write a spill (disk full or file too large?)")
+        if cuts is not None and self._cuts_tree is not None and len(cuts.event_numbers):
+            self._fill_cuts(cuts)
+        self._check()
+
+    def write_document(self, document: Mapping[str, Any]) -> None:
+        """Writes one spill given as a parsed spill document."""
+        data = self._root.VORN.DataFromJsonText(json.dumps(document, separators=(",", ":")))
+        self._root.SetOwnership(data, True)
+        self.write(data)
+
+    def _fill_cuts(self, cuts: SpillCuts) -> None:
+        rows = np.zeros(len(cuts.event_numbers), dtype=self._row_type)
+        rows["run_number"] = cuts.run_number
+        rows["spill_number"] = cuts.spill_number
+        rows["event_number"] = cuts.event_numbers
+        for name in self._cut_names:
+            column = cuts.column(name)
+            if column is None:
+                continue
+            prefix = branch_prefix(name)
+            rows[f"{prefix}_judged"] = cuts.judged[:, column]
+            rows[f"{prefix}_passed"] = cuts.passed[:, column]
+            rows[f"{prefix}_value"] = cuts.values[:, column]
+        row, tree = self._row, self._cuts_tree
+        for index in range(len(rows)):
+            row[0] = rows[index]
+            if tree.Fill() < 0:
+                raise OSError(f"cannot write {self.path}: ROOT failed to write cut results (disk full or file too large?)")
+
+    def _check(self) -> None:
+        if self._file.TestBit(self._root.TFile.kWriteError):
+            raise OSError(f"cannot write {self.path}: ROOT reported a write error (disk full or file too large?)")
+
+    def close(self, metadata: Mapping[str, str] | None = None) -> None:
+        """Writes the trees and `metadata` (object name to JSON text, each stored as a
+        ``TObjString``), closes the file and gives it its name."""
+        try:
+            self._file.cd()
+            self._spills.Write()
+            if self._cuts_tree is not None:
+                self._cuts_tree.Write()
+            for name, text in (metadata or {}).items():
+                self._root.TObjString(text).Write(name)
+            self._check()
+            self._file.Close()
+            self._file = None
+            self._restore()
+            self._output.commit()
+        except BaseException:
+            self.abort()
+            raise
+
+    def _restore(self) -> None:
+        if self._member_wise is not None:
+            self._root.TVirtualStreamerInfo.SetStreamMemberWise(self._member_wise)
+            self._member_wise = None
+
+    def abort(self) -> None:
+        """Drops everything written; no file appears under the final name."""
+        if self._file:
+            self._file.Close()
+            self._file = None
+        self._restore()
+        self._output.discard()

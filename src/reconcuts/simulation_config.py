@@ -1,0 +1,62 @@
+"""Parameters of the spill simulator."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+
+@dataclass(frozen=True)
+class SimulationConfig:
+    """What the simulator makes: how many spills, the beam and the detector response.
+
+    Momenta are in MeV/c, times in ns, probabilities per event unless said otherwise.
+    """
+
+    spills: int  #: number of spills
+    events_per_spill: int  #: reconstructed events in each spill that holds events
+    seed: int  #: the same seed gives the same spills, byte for byte
+    run_number: int = 1000
+    momentum: float = 160.0  #: central momentum between TOF0 and TOF1 [MeV/c]
+    momentum_spread: float = 6.0  #: RMS of the beam momentum [MeV/c]
+    mom_loss: float = 20.0  #: mean momentum loss of a muon at `momentum` from TOF1 to tracker 0 [MeV/c]
+    mom_loss_shape: float = 40.0  #: gamma shape of the loss; its RMS is mom_loss / sqrt(shape)
+    tof_resolution: float = 0.06  #: time resolution of one TOF station [ns]
+    tracker_resolution: float = 1.5  #: RMS of the tracker's |p| measurement [MeV/c]
+    pion_fraction: float = 0.12  #: pions in the beam
+    electron_fraction: float = 0.08  #: electrons (positrons) in the beam
+    non_physics_fraction: float = 0.1  #: spills that are start or end of burst or calibration
+    no_tof_event: float = 0.01  #: events without TOF data
+    no_scifi_event: float = 0.01  #: events without SciFi data
+    empty_scifi_event: float = 0.01  #: SciFi data without any track
+    tof_no_point: float = 0.02  #: per TOF station: no space point
+    tof_two_points: float = 0.02  #: per TOF station: a second space point
+    station_miss: float = 0.03  #: a tracker-0 station without a space point (4 hits)
+    fit_failure: float = 0.01  #: a pattern-recognition track without a fitted track
+    ghost_track: float = 0.01  #: a second, spurious track in tracker 0
+    bad_fit: float = 0.03  #: a track whose fit is poor (p-value near 0)
+    downstream_track: float = 0.05  #: a track in tracker 1 as well
+
+    def __post_init__(self) -> None:
+        if self.spills < 0 or self.events_per_spill < 0:
+            raise ValueError("spills and events per spill must not be negative")
+        if self.momentum <= 0 or self.momentum_spread < 0 or self.mom_loss <= 0:
+            raise ValueError("momentum and momentum loss must be positive")
+        if self.mom_loss_shape < 1:
+            raise ValueError("mom_loss_shape must be at least 1")
+        if self.tof_resolution < 0 or self.tracker_resolution < 0:
+            raise ValueError("resolutions must not be negative")
+        probabilities = {
+            name: getattr(self, name)
+            for name in (
+                "pion_fraction", "electron_fraction", "non_physics_fraction", "no_tof_event",
+                "no_scifi_event", "empty_scifi_event", "tof_no_point", "tof_two_points",
+                "station_miss", "fit_failure", "ghost_track", "bad_fit", "downstream_track",
+            )
+        }
+        for name, value in probabilities.items():
+            if not 0.0 <= value <= 1.0:
+                raise ValueError(f"{name} must lie in [0, 1], got {value}")
+        if self.pion_fraction + self.electron_fraction > 1.0:
+            raise ValueError("pion and electron fractions add up to more than 1")
+        if self.tof_no_point + self.tof_two_points > 1.0:
+            raise ValueError("tof_no_point and tof_two_points add up to more than 1")

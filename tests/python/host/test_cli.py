@@ -1,0 +1,378 @@
+"""The ``reconcuts`` command, end to end with the real module.
+
+Behaviours covered:
+- ``--help`` parses arguments without importing ROOT, NumPy or matplotlib;
+- ``reconcuts run`` with no input runs on the bundled sample and prints the cut flow;
+- JSON-lines and ROOT inputs give the same cut flow; every output format carries its
+  cut flow and datacards, and its cut results read back through the Python API equal
+  the report; the output ROOT file opens in ROOT and its spills' cut records equal
+  those of the JSON-lines output;
+- datacards without sections give the same results as the shipped defaults;
+- a malformed line in the middle of a JSON-lines file is reported with its line number,
+  every other spill is processed, and the exit status is 1;
+- a spill that comes back with a recorded error is reported with its first error and
+  counted, and errors it arrived with are not reported again;
+- ``--strict`` stops at the first problem and leaves no output behind;
+- bad arguments, inputs and datacards are refused before any work (status 2);
+  an output that cannot be written gives a clear message, status 3 and no file;
+  a terminated run stops at the next spill with status 130, leaving no file behind;
+- the report is JSON, or CSV for a .csv name; plots come from a run and from a file;
+- ``reconcuts simulate`` writes the same file for the same seed, and its truth table;
+  the bundled sample is exactly what it makes with the recorded arguments;
+- the progress bar stays off when standard error is not a terminal, and draws on one;
+- ``from reconcuts import MapCppReconCuts`` gives the extension's type.
+"""
+
+from __future__ import annotations
+
+import csv
+import gzip
+import json
+import resource
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from reconcuts.cli import EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, main
+from reconcuts.cut_flow import CutFlow
+from reconcuts.data_files import default_datacards_path
+from reconcuts.results import event_cuts, read_cut_flow, read_cut_table, read_events, read_metadata
+
+
+def _report(path: Path) -> dict:
+    return json.loads(path.read_text())
+
+
+def _counts(flow_dict: dict) -> dict:
+    return CutFlow.from_dict(flow_dict).to_dict(counts_only=True)
+
+
+def _run(tmp_path, *args, report="report.json"):
+    """Runs ``reconcuts run`` in this process; returns (status, report or None)."""
+    argv = ["run", "--quiet", *map(str, args)]
+    if report:
+        argv += ["--report", str(tmp_path / report)]
+    status = main(argv)
+    path = tmp_path / report if report else None
+    return status, (_report(path) if path and path.exists() and report.endswith(".json") else None)
+
+
+def _leftovers(directory: Path) -> list[str]:
+    return sorted(p.name for p in directory.iterdir() if p.name.endswith(".part"))
+
+
+def test_help_imports_no_heavy_library():
+    code = ("import sys\nfrom reconcuts.cli import main\n"
+            "try:\n    main(['run', '--help'])\nexcept SystemExit:\n    pass\n"
+            "print(sorted(m for m in ('ROOT', 'numpy', 'matplotlib', '_MapCppReconCuts') if m in sys.modules))")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert "--datacards" in result.stdout and "--strict" in result.stdout
+    assert result.stdout.strip().splitlines()[-1] == "[]"
+
+
+def test_run_without_input_uses_the_bundled_sample(mapper_type, capsys):
+    assert main(["run"]) == EXIT_OK
+    out = capsys.readouterr()
+    lines = out.out.splitlines()
+    assert lines[0].startswith("events with cut results:")
+    assert lines[1].split()[:3] == ["cut", "judged", "passed"]
+    assert {line.split()[0] for line in lines[3:]} >= {"TOF0", "Mass_cut", "good_particle"}
+    assert "spills read" in out.err
+
+
+@pytest.fixture(scope="module")
+def outputs(tmp_path_factory, small_jsonl, small_root, mapper_type):
+    """Runs on both input formats into every output format; returns paths and reports."""
+    directory = tmp_path_factory.mktemp("outputs")
+    results = {}
+    for source_name, source in [("jsonl", small_jsonl), ("root", small_root)]:
+        for suffix in (".jsonl", ".jsonl.gz", ".root"):
+            output = directory / f"from-{source_name}{suffix}"
+            report = directory / f"from-{source_name}{suffix}.report.json"
+            status = main(["run", "--quiet", str(source), "-o", str(output), "--report", str(report)])
+            assert status == EXIT_OK
+            results[source_name, suffix] = (output, _report(report))
+    return results
+
+
+def test_both_input_formats_give_the_same_cut_flow(outputs):
+    counts = {key: _counts(report) for key, (_, report) in outputs.items()}
+    first = next(iter(counts.values()))
+    assert first["events"] > 0
+    assert all(value == first for value in counts.values())
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".jsonl.gz", ".root"])
+def test_output_carries_its_cut_flow_and_cut_results_that_read_back_equal(outputs, suffix):
+    output, report = outputs["jsonl", suffix]
+    metadata = read_metadata(output)
+    assert metadata["datacards"] == json.loads(default_datacards_path().read_text())
+    assert read_cut_flow(output) == CutFlow.from_dict(report)
+    assert metadata["cutflow"]["run"]["spills_read"] == report["run"]["spills_read"]
+
+    table = read_cut_table(output)
+    assert len(table) == report["events"]
+    assert table.cut_flow(report["good_particle"]) == CutFlow.from_dict(report)
+    events = list(read_events(output))
+    assert [(e.spill_number, e.event_number) for e in events] == list(
+        zip(table.spill_number.tolist(), table.event_number.tolist()))
+    for name in ("TOFDT", "Mass_cut", "good_particle"):
+        column = table[name]
+        assert np.array_equal(column.values[column.judged],
+                              np.array([e[name].value for e in events if name in e], dtype=np.float32))
+        assert column.passed.tolist() == [e.passed(name) for e in events]
+
+
+def test_output_root_file_opens_in_root_with_equal_cut_records(outputs, root):
+    output, _ = outputs["jsonl", ".root"]
+    reference = {(e.spill_number, e.event_number): e for e in read_events(outputs["jsonl", ".jsonl"][0])}
+    file = root.TFile.Open(str(output))
+    try:
+        tree = file.Get("spills")
+        seen = 0
+        for entry in tree:
+            for event in event_cuts(entry.data):
+                if (event.spill_number, event.event_number) in reference:
+                    assert event.records == reference[event.spill_number, event.event_number].records
+                    seen += 1
+        assert seen == len(reference)
+        flat = [(entry.spill_number, entry.event_number, bool(entry.good_particle_passed),
+                 entry.Mass_cut_value) for entry in file.Get("cut_results")]
+    finally:
+        file.Close()
+    def mass(event):
+        return event["Mass_cut"].value if "Mass_cut" in event else 0.0
+
+    assert flat == [(s, e, event.passed("good_particle"), pytest.approx(mass(event)))
+                    for (s, e), event in reference.items()]
+
+
+def test_absent_sections_give_the_shipped_defaults(tmp_path, small_jsonl, datacards_file, outputs):
+    status, report = _run(tmp_path, small_jsonl, "--datacards", datacards_file({"recon_cuts": {}}))
+    assert status == EXIT_OK
+    assert _counts(report) == _counts(outputs["jsonl", ".jsonl"][1])
+
+
+def _with_line(tmp_path, source: Path, position: int, line: str) -> Path:
+    lines = source.read_text().splitlines()
+    lines.insert(position, line)
+    path = tmp_path / "damaged.jsonl"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def test_malformed_line_in_the_middle_is_reported_and_the_rest_processed(
+        tmp_path, small_jsonl, outputs, capsys):
+    spills = len(small_jsonl.read_text().splitlines())
+    damaged = _with_line(tmp_path, small_jsonl, spills // 2, '{"run_number": 1000, "spill_number": ')
+    output = tmp_path / "out.jsonl"
+    status, report = _run(tmp_path, damaged, "-o", output)
+    err = capsys.readouterr().err
+    assert status == EXIT_PROBLEMS
+    assert f"{damaged}:{spills // 2 + 1}: malformed JSON" in err
+    assert report["run"]["malformed_records"] == 1
+    assert report["run"]["spills_read"] == spills
+    assert len(output.read_text().splitlines()) == spills
+    assert _counts(report) == _counts(outputs["jsonl", ".jsonl"][1])
+
+
+def test_spill_with_a_recorded_error_is_reported_and_counted(tmp_path, small_jsonl, capsys):
+    bad = '{"spill_number": 99, "daq_event_type": "physics_event", "recon_events": []}'
+    damaged = _with_line(tmp_path, small_jsonl, 1, bad)
+    status, report = _run(tmp_path, damaged)
+    err = capsys.readouterr().err
+    assert status == EXIT_PROBLEMS
+    assert f"{damaged}:2: run 0 spill 0 came back with 1 error(s)" in err
+    assert "run_number: required member is missing" in err
+    assert report["run"]["error_spills"] == 1
+    assert report["run"]["problems"][0].startswith(f"{damaged}:2:")
+
+
+def test_errors_a_spill_arrives_with_are_not_reported_again(tmp_path, small_jsonl, capsys):
+    bad = '{"spill_number": 99, "daq_event_type": "physics_event", "recon_events": []}'
+    first = tmp_path / "first.jsonl"
+    assert _run(tmp_path, _with_line(tmp_path, small_jsonl, 1, bad), "-o", first)[0] == EXIT_PROBLEMS
+    capsys.readouterr()
+    status, report = _run(tmp_path, first)
+    assert status == EXIT_OK, capsys.readouterr().err
+    assert report["run"]["error_spills"] == 0
+
+
+@pytest.mark.parametrize("suffix", [".jsonl.gz", ".root"])
+def test_strict_run_stops_at_the_first_problem_and_writes_nothing(tmp_path, small_jsonl, capsys, suffix):
+    damaged = _with_line(tmp_path, small_jsonl, 2, "not json")
+    output = tmp_path / f"out{suffix}"
+    status, report = _run(tmp_path, damaged, "-o", output, "--strict")
+    assert status == EXIT_PROBLEMS
+    assert "--strict" in capsys.readouterr().err
+    assert not output.exists() and report is None
+    assert _leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    ("make_args", "message"),
+    [
+        (lambda t, s: [t / "missing.jsonl"], "no such file"),
+        (lambda t, s: [s, "-o", t / "out.txt"], "unknown file type"),
+        (lambda t, s: [s, "-o", t / "missing-dir" / "out.root"], "does not exist"),
+        (lambda t, s: [s, "-o", s], "is also an input"),
+        (lambda t, s: [s, "--datacards", t / "missing.json"], "No such file"),
+        (lambda t, s: [s, "--datacards", _text(t, "{x")], "not valid JSON"),
+        (lambda t, s: [s, "--datacards", _text(t, '{"recon_cuts": {"Misc_cuts": {}}}')],
+         "good_particle"),
+        (lambda t, s: [_text(t, "data", "plain.jsonl.gz")], "not gzip data"),
+        (lambda t, s: [_text(t, "data", "fake.root")], "ROOT cannot open"),
+    ],
+    ids=["missing-input", "unknown-output-type", "missing-output-dir", "output-is-input",
+         "missing-datacards", "datacards-not-json", "datacards-refused", "fake-gzip", "fake-root"],
+)
+def test_bad_arguments_are_refused_before_any_work(tmp_path, small_jsonl, root, capsys, make_args, message):
+    status = main(["run", *map(str, make_args(tmp_path, small_jsonl))])
+    assert status == EXIT_USAGE
+    assert message in capsys.readouterr().err
+    assert _leftovers(tmp_path) == []
+
+
+def _text(directory: Path, text: str, name: str = "datacards.json") -> Path:
+    path = directory / name
+    path.write_text(text)
+    return path
+
+
+def _limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
+def test_output_that_cannot_be_written_fails_cleanly(tmp_path, small_jsonl, mapper_type, suffix):
+    output = tmp_path / f"out{suffix}"
+    result = subprocess.run(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(small_jsonl), "-o", str(output)],
+        capture_output=True, text=True, preexec_fn=_limit_file_size, timeout=120,
+    )
+    assert result.returncode == EXIT_IO, result.stderr
+    assert f"cannot write {output}" in result.stderr
+    assert not output.exists()
+    assert _leftovers(tmp_path) == []
+
+
+def test_terminated_run_leaves_no_output(tmp_path, mapper_type):
+    from reconcuts.json_lines_writer import JsonLinesWriter
+    from reconcuts.simulation_config import SimulationConfig
+    from reconcuts.spill_simulator import SpillSimulator
+
+    source = tmp_path / "long.jsonl"
+    writer = JsonLinesWriter(source)
+    for spill in SpillSimulator(SimulationConfig(spills=80, events_per_spill=100, seed=1)):
+        writer.write_document(spill.document)
+    writer.close()
+    output = tmp_path / "out.root"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(source), "-o", str(output)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # The temporary output exists from before the first spill until the very end.
+        while not _leftovers(tmp_path) and process.poll() is None:
+            pass
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=120)
+    finally:
+        process.kill()
+    assert process.returncode == 130, err
+    assert "interrupted" in err
+    assert not output.exists() and _leftovers(tmp_path) == []
+
+
+def test_report_as_csv(tmp_path, small_jsonl, outputs):
+    status, _ = _run(tmp_path, small_jsonl, report="flow.csv")
+    assert status == EXIT_OK
+    rows = list(csv.DictReader((tmp_path / "flow.csv").open()))
+    flow = CutFlow.from_dict(outputs["jsonl", ".jsonl"][1])
+    assert {row["name"]: int(row["passed"]) for row in rows} == {
+        name: flow.passed.get(name, 0) for name in flow.cut_names()}
+
+
+def test_plots_from_a_run_and_from_a_file(tmp_path, small_jsonl, outputs, capsys):
+    status, _ = _run(tmp_path, small_jsonl, "--plots", tmp_path / "run-plots", report=None)
+    assert status == EXIT_OK
+    from_run = sorted(p.name for p in (tmp_path / "run-plots").iterdir())
+    assert "mass.png" in from_run and "Mass_cut.png" in from_run and "TOFDT.png" in from_run
+    assert main(["plot", str(outputs["jsonl", ".root"][0]), "-o", str(tmp_path / "file-plots")]) == EXIT_OK
+    assert sorted(p.name for p in (tmp_path / "file-plots").iterdir()) == from_run
+    assert all((tmp_path / "file-plots" / name).read_bytes()[:4] == b"\x89PNG" for name in from_run)
+
+
+def test_simulate_is_reproducible_and_writes_its_truth(tmp_path, capsys):
+    args = ["--spills", "3", "--events-per-spill", "25", "--seed", "5", "--quiet"]
+    for name in ("a", "b"):
+        assert main(["simulate", "-o", str(tmp_path / f"{name}.jsonl.gz"),
+                     "--truth", str(tmp_path / f"{name}.csv"), *args]) == EXIT_OK
+    assert (tmp_path / "a.jsonl.gz").read_bytes() == (tmp_path / "b.jsonl.gz").read_bytes()
+    documents = [json.loads(line) for line in gzip.open(tmp_path / "a.jsonl.gz", "rt")]
+    truth = list(csv.DictReader((tmp_path / "a.csv").open()))
+    events = [(d["spill_number"], e["event_number"]) for d in documents for e in d["recon_events"]]
+    assert [(int(t["spill_number"]), int(t["event_number"])) for t in truth] == events
+    assert {t["particle"] for t in truth} <= {"mu+", "pi+", "e+"}
+
+
+def test_bundled_sample_is_what_the_simulator_makes(tmp_path):
+    from reconcuts.data_files import SAMPLE_ARGUMENTS, sample_path
+
+    remade = tmp_path / "sample.jsonl.gz"
+    assert main(["simulate", "-o", str(remade), "--quiet", *SAMPLE_ARGUMENTS]) == EXIT_OK
+    # Compared uncompressed: zlib builds may compress the same data differently.
+    assert gzip.decompress(remade.read_bytes()) == gzip.decompress(sample_path().read_bytes())
+    assert sample_path().stat().st_size < 3_000_000
+
+
+def test_simulated_root_file_holds_the_same_spills(tmp_path, root):
+    args = ["--spills", "2", "--events-per-spill", "10", "--seed", "8", "--quiet"]
+    assert main(["simulate", "-o", str(tmp_path / "s.root"), *args]) == EXIT_OK
+    assert main(["simulate", "-o", str(tmp_path / "s.jsonl"), *args]) == EXIT_OK
+    from reconcuts.root_spill_reader import RootSpillReader
+
+    reader = RootSpillReader(tmp_path / "s.root")
+    numbers = [item.payload.GetSpill().GetSpillNumber() for item in reader]
+    reader.close()
+    assert numbers == [json.loads(line)["spill_number"] for line in (tmp_path / "s.jsonl").open()]
+
+
+def test_progress_bar_is_off_when_not_a_terminal(tmp_path, small_jsonl, mapper_type):
+    result = subprocess.run([sys.executable, "-m", "reconcuts", "run", str(small_jsonl)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == EXIT_OK
+    assert "\r" not in result.stderr and "spills/s" not in result.stderr
+
+
+def test_progress_bar_draws_on_a_terminal():
+    import io
+
+    from reconcuts.progress_bar import ProgressBar
+
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+
+    stream = Terminal()
+    bar = ProgressBar(stream, interval=0.0)
+    bar.update(3, 120, "run.jsonl", 0.5)
+    bar.clear()
+    text = stream.getvalue()
+    assert "run.jsonl" in text and "3 spills 120 events" in text and "events/s" in text
+    assert text.endswith("\r") and "50%" in text
+    quiet = Terminal()
+    ProgressBar(quiet, enabled=False).update(1, 1)
+    assert quiet.getvalue() == ""
+
+
+def test_package_re_exports_the_module_type(mapper_type):
+    import _MapCppReconCuts
+
+    from reconcuts import MapCppReconCuts
+
+    assert MapCppReconCuts is _MapCppReconCuts.MapCppReconCuts

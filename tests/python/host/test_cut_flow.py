@@ -1,0 +1,185 @@
+"""Cut-flow accounting.
+
+Behaviours covered:
+- the Wilson interval matches published values, stays in [0, 1] and covers 0 and 100 %;
+- judged, passed, cumulative and N-1 counts equal a per-event count made by hand,
+  with missing results counting as failures and repeated names handled by position;
+- flows of partitions add up exactly to the flow of the whole;
+- flows of different "good_particle" lists refuse to merge;
+- the dictionary form round-trips, and foreign or newer documents are refused;
+- CSV output reads back to the same counts; the text table is aligned.
+"""
+
+from __future__ import annotations
+
+import csv
+import io
+import math
+
+import numpy as np
+import pytest
+
+from reconcuts.cut_flow import CutFlow, wilson_interval
+
+NAMES = ("TOF0", "TOF1", "TOFDT", "Mass_cut", "good_particle")
+LISTED = ("TOF0", "TOFDT", "Mass_cut", "Missing_cut")
+
+
+@pytest.mark.parametrize(
+    ("passed", "judged", "z", "expected"),
+    [
+        # Reference values of the Wilson score interval (Newcombe 1998, Table I).
+        (81, 263, 1.959964, (0.2553, 0.3662)),
+        (15, 148, 1.959964, (0.0624, 0.1605)),
+        (0, 20, 1.959964, (0.0, 0.1611)),
+        (1, 29, 1.959964, (0.0061, 0.1718)),
+        (20, 20, 1.959964, (0.8389, 1.0)),
+    ],
+)
+def test_wilson_interval_matches_reference_values(passed, judged, z, expected):
+    low, high = wilson_interval(passed, judged, z)
+    assert low == pytest.approx(expected[0], abs=6e-5)
+    assert high == pytest.approx(expected[1], abs=6e-5)
+
+
+@pytest.mark.parametrize(("passed", "judged"), [(0, 1), (1, 1), (3, 7), (999, 1000), (0, 0)])
+def test_wilson_interval_is_inside_unit_range_and_covers_the_estimate(passed, judged):
+    low, high = wilson_interval(passed, judged)
+    assert 0.0 <= low <= high <= 1.0
+    if judged:
+        assert low <= passed / judged <= high
+    else:
+        assert (low, high) == (0.0, 1.0)
+
+
+def _random_block(rng: np.random.Generator, rows: int) -> tuple[np.ndarray, np.ndarray]:
+    judged = rng.random((rows, len(NAMES))) < 0.9
+    passed = rng.random((rows, len(NAMES))) < 0.7
+    return judged, passed
+
+
+def _count_by_hand(good_particle, judged, passed):
+    """Per event, in plain Python: the counts the flow must give."""
+    column = {name: i for i, name in enumerate(NAMES)}
+
+    def passes(row, name):
+        return name in column and judged[row, column[name]] and passed[row, column[name]]
+
+    cumulative = [0] * len(good_particle)
+    n_minus_1 = [0] * len(good_particle)
+    for row in range(judged.shape[0]):
+        flags = [passes(row, name) for name in good_particle]
+        for i in range(len(flags)):
+            cumulative[i] += all(flags[: i + 1])
+            n_minus_1[i] += all(flag for j, flag in enumerate(flags) if j != i)
+    return cumulative, n_minus_1
+
+
+@pytest.mark.parametrize(
+    "good_particle",
+    [LISTED, ("TOF0", "TOF0", "TOF1"), (), ("Mass_cut",)],
+    ids=["with-missing-name", "repeated-name", "empty-list", "one-cut"],
+)
+def test_counts_equal_a_count_by_hand(good_particle):
+    rng = np.random.default_rng(5)
+    judged, passed = _random_block(rng, 500)
+    flow = CutFlow(good_particle)
+    flow.add(NAMES, judged, passed)
+
+    assert flow.events == 500
+    for i, name in enumerate(NAMES):
+        assert flow.judged[name] == judged[:, i].sum()
+        assert flow.passed[name] == (judged[:, i] & passed[:, i]).sum()
+    assert (flow.cumulative, flow.n_minus_1) == _count_by_hand(good_particle, judged, passed)
+
+
+def test_a_listed_name_that_no_event_holds_fails_every_event():
+    flow = CutFlow(LISTED)
+    flow.add(NAMES, np.ones((10, len(NAMES)), bool), np.ones((10, len(NAMES)), bool))
+    missing = LISTED.index("Missing_cut")
+    assert flow.cumulative[missing] == 0
+    assert flow.n_minus_1[missing] == 10  # every other listed cut passes
+    assert all(count == 0 for i, count in enumerate(flow.n_minus_1) if i != missing)
+    assert flow.judged.get("Missing_cut", 0) == 0
+    assert "Missing_cut" in flow.cut_names()
+
+
+@pytest.mark.parametrize("parts", [2, 3, 7])
+def test_flows_of_partitions_add_up_to_the_flow_of_the_whole(parts):
+    rng = np.random.default_rng(parts)
+    judged, passed = _random_block(rng, 1000)
+    whole = CutFlow(LISTED)
+    whole.add(NAMES, judged, passed)
+    cuts = np.sort(rng.choice(np.arange(1, 1000), parts - 1, replace=False))
+    flows = []
+    for rows in np.split(np.arange(1000), cuts):
+        flow = CutFlow(LISTED)
+        flow.add(NAMES, judged[rows], passed[rows])
+        flows.append(flow)
+    assert CutFlow.merged(flows) == whole
+    assert flows[0] + CutFlow.merged(flows[1:]) == whole
+
+
+def test_flows_of_different_lists_refuse_to_merge():
+    with pytest.raises(ValueError, match="different good_particle lists"):
+        CutFlow(("TOF0",)) + CutFlow(("TOF1",))
+
+
+def test_dictionary_form_round_trips_and_carries_efficiencies():
+    rng = np.random.default_rng(1)
+    flow = CutFlow(LISTED)
+    flow.add(NAMES, *_random_block(rng, 200))
+    data = flow.to_dict()
+    assert CutFlow.from_dict(data) == flow
+    tof0 = next(entry for entry in data["cuts"] if entry["name"] == "TOF0")
+    assert tof0["efficiency"] == pytest.approx(tof0["passed"] / tof0["judged"])
+    assert tof0["efficiency_low"] < tof0["efficiency"] < tof0["efficiency_high"]
+    assert data["interval"]["confidence_level"] == pytest.approx(0.6827, abs=1e-4)
+    missing = next(entry for entry in data["cuts"] if entry["name"] == "Missing_cut")
+    assert missing["efficiency"] is None
+
+
+@pytest.mark.parametrize(
+    ("change", "message"),
+    [({"format": "something else"}, "not a cut flow"), ({"version": 99}, "newer")],
+)
+def test_foreign_or_newer_documents_are_refused(change, message):
+    data = CutFlow(LISTED).to_dict()
+    data.update(change)
+    with pytest.raises(ValueError, match=message):
+        CutFlow.from_dict(data)
+
+
+def test_csv_reads_back_to_the_same_counts():
+    rng = np.random.default_rng(2)
+    flow = CutFlow(LISTED)
+    flow.add(NAMES, *_random_block(rng, 300))
+    rows = list(csv.DictReader(io.StringIO(flow.to_csv())))
+    assert [row["name"] for row in rows] == flow.cut_names()
+    for row in rows:
+        assert int(row["judged"]) == flow.judged.get(row["name"], 0)
+        assert int(row["passed"]) == flow.passed.get(row["name"], 0)
+        if row["position"]:
+            position = int(row["position"]) - 1
+            assert LISTED[position] == row["name"]
+            assert int(row["cumulative"]) == flow.cumulative[position]
+            assert int(row["n_minus_1"]) == flow.n_minus_1[position]
+        else:
+            assert row["cumulative"] == row["n_minus_1"] == ""
+    missing = next(row for row in rows if row["name"] == "Missing_cut")
+    assert missing["efficiency"] == ""
+
+
+def test_table_is_aligned_with_one_line_per_cut():
+    rng = np.random.default_rng(3)
+    flow = CutFlow(LISTED)
+    flow.add(NAMES, *_random_block(rng, 100))
+    lines = flow.format_table().splitlines()
+    header, rule, body = lines[1], lines[2], lines[3:]
+    assert set(rule) == {"-"} and len(rule) == len(header)
+    assert [line.split()[0] for line in body] == flow.cut_names()
+    # Right-aligned count columns end at the same place on every line.
+    judged_end = header.index("judged") + len("judged")
+    for line, name in zip(body, flow.cut_names()):
+        assert line[:judged_end].split()[-1] == str(flow.judged.get(name, 0))
+    assert not math.isnan(flow.efficiency("TOF0")[0])

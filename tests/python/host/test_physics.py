@@ -1,0 +1,95 @@
+"""Physics check of the selection on simulated spills whose truth is known.
+
+Behaviours covered:
+- with ``mom_correction`` set to the simulated mean momentum loss of the muons, the
+  events passing "good_particle" are at least 95 % muons and their reconstructed
+  mass peaks within 1 % of the muon mass;
+- with the shipped defaults (``mom_correction`` 0) the muon mass comes out low by the
+  share of momentum lost between TOF1 and tracker 0, below the mass window, so almost
+  no muon passes "Mass_cut".
+"""
+
+from __future__ import annotations
+
+import json
+
+import numpy as np
+import pytest
+
+from reconcuts.cli import EXIT_OK, main
+from reconcuts.constants import MUON_MASS
+from reconcuts.data_files import default_datacards_path
+from reconcuts.json_lines_writer import JsonLinesWriter
+from reconcuts.results import peak_position, read_cut_table
+from reconcuts.simulation_config import SimulationConfig
+from reconcuts.spill_simulator import SpillSimulator
+
+CONFIG = SimulationConfig(spills=30, events_per_spill=100, seed=2025)
+
+
+@pytest.fixture(scope="module")
+def simulated(tmp_path_factory):
+    """The simulated file, the truth of each physics event by (spill, event)."""
+    directory = tmp_path_factory.mktemp("physics")
+    path = directory / "simulated.jsonl.gz"
+    writer = JsonLinesWriter(path)
+    truth = {}
+    for spill in SpillSimulator(CONFIG):
+        writer.write_document(spill.document)
+        for particle in spill.truth:
+            if particle.physics_spill:
+                truth[particle.spill_number, particle.event_number] = particle
+    writer.close()
+    return directory, path, truth
+
+
+def _selected(directory, path, mom_correction):
+    datacards = json.loads(default_datacards_path().read_text())
+    datacards["recon_cuts"]["Tracker_cuts"]["mom_correction"] = mom_correction
+    cards = directory / f"datacards-{mom_correction:.3f}.json"
+    cards.write_text(json.dumps(datacards))
+    output = directory / f"selected-{mom_correction:.3f}.root"
+    assert main(["run", "--quiet", str(path), "--datacards", str(cards), "-o", str(output)]) == EXIT_OK
+    return read_cut_table(output)
+
+
+def _particles(table, truth):
+    return np.array([truth[s, e].particle for s, e in zip(table.spill_number, table.event_number)])
+
+
+def test_tuned_selection_is_pure_and_peaks_at_the_muon_mass(simulated, mapper_type):
+    directory, path, truth = simulated
+    muon_losses = [p.mom_loss for p in truth.values() if p.particle == "mu+"]
+    mean_loss = float(np.mean(muon_losses))
+    table = _selected(directory, path, mean_loss)
+    particles = _particles(table, truth)
+    good = table["good_particle"].passed
+    purity = np.mean(particles[good] == "mu+")
+    efficiency = good[particles == "mu+"].mean()
+    peak = peak_position(table["Mass_cut"].values[good])
+    print(f"\nmom_correction {mean_loss:.2f} MeV/c: {good.sum()} good particles of {len(table)} events, "
+          f"purity {100 * purity:.2f} %, muon efficiency {100 * efficiency:.1f} %, "
+          f"mass peak {peak:.2f} MeV/c^2 ({100 * (peak / MUON_MASS - 1):+.2f} %)")
+    assert good.sum() > 500
+    assert purity >= 0.95
+    assert abs(peak / MUON_MASS - 1) < 0.01
+
+
+def test_default_mom_correction_leaves_the_muon_mass_low(simulated, mapper_type):
+    directory, path, truth = simulated
+    table = _selected(directory, path, 0.0)
+    particles = _particles(table, truth)
+    others = table.passing([name for name in ("TOF0", "TOF1", "TOFDT", "Single_track", "TKU_hits",
+                                              "TKU_mom_cut", "Mom_loss_cut", "Track_p_value")])
+    muons = others & (particles == "mu+")
+    peak = peak_position(table["Mass_cut"].values[muons])
+    momenta = np.array([truth[s, e].momentum for s, e in zip(table.spill_number[muons],
+                                                               table.event_number[muons])])
+    losses = np.array([truth[s, e].mom_loss for s, e in zip(table.spill_number[muons],
+                                                              table.event_number[muons])])
+    expected = MUON_MASS * np.mean(1 - losses / momenta)
+    print(f"\nmom_correction 0: muon mass peak {peak:.2f} MeV/c^2, expected {expected:.2f}; "
+          f"{table['Mass_cut'].passed[muons].mean() * 100:.1f} % of muons pass Mass_cut")
+    assert peak == pytest.approx(expected, rel=0.01)
+    assert peak < 99.0
+    assert table["Mass_cut"].passed[muons].mean() < 0.05

@@ -1,0 +1,232 @@
+"""ROOT input and output.
+
+Behaviours covered:
+- spills written to the ``spills`` tree read back equal, in ROOT and in uproot (the
+  objects are streamed object-wise so that uproot can read them);
+- the flat ``cut_results`` tree holds one entry per event of a counted spill, with the
+  values and flags of the spill's cut records, and uproot reads it;
+- the cutflow and datacards are stored as TObjString and read back by uproot and ROOT;
+- the C++ table reader agrees with the pure-Python reading of the same documents,
+  including repeated names (the latest record wins), null events and events without
+  a cut list;
+- files that are not ROOT files or hold no ``spills`` tree are refused with a message;
+- nothing appears under the final name on abort, or before close;
+- without the extension, the library named by RECONCUTS_VORN_LIB is loaded, and a
+  failed load names every path it tried.
+"""
+
+from __future__ import annotations
+
+import json
+
+import numpy as np
+import pytest
+
+from reconcuts.constants import MODULE_CUT_NAMES
+from reconcuts.results import read_cut_table, read_metadata
+from reconcuts.spill_cuts import SpillCuts
+
+uproot = pytest.importorskip("uproot")
+
+
+def _cut(name, passed, value, description="x>=1"):
+    return {"name": name, "description": description, "passed": passed, "value": value}
+
+
+def _processed_spill(spill_number, daq_event_type="physics_event", errors=None):
+    """A spill document as the module would give it back, with hand-made results."""
+    events = [
+        {"event_number": 0, "cuts": [_cut("TOF0", True, 1.0), _cut("TOFDT", False, 31.25),
+                                     _cut("good_particle", False, 0.0)]},
+        None,
+        {"event_number": 2},
+        {"event_number": 3, "cuts": [_cut("TOF0", False, 2.0), _cut("Mass_cut", True, 105.5),
+                                     _cut("TOF0", True, 1.0, "a later record")]},
+    ]
+    document = {"run_number": 7, "spill_number": spill_number, "daq_event_type": daq_event_type,
+                "daq_data": {"trigger_count": 4}, "recon_events": events}
+    if errors:
+        document["errors"] = {"MapCppReconCuts": errors}
+    return document
+
+
+def _write_processed(path, root, documents):
+    from reconcuts.root_spill_writer import RootSpillWriter
+    from reconcuts.spill_cut_reader import SpillCutReader
+
+    writer = RootSpillWriter(path, MODULE_CUT_NAMES)
+    reader = SpillCutReader()
+    for document in documents:
+        data = root.VORN.DataFromJsonText(json.dumps(document))
+        root.SetOwnership(data, True)
+        cuts = reader.read(data)
+        writer.write(data, cuts if cuts.counted else None)
+    writer.close({"cutflow": json.dumps({"events": 2}), "datacards": '{"recon_cuts": {}}'})
+
+
+@pytest.fixture
+def processed_root(tmp_path, root):
+    """A ROOT file of three processed spills: counted, not physics, with an error."""
+    documents = [_processed_spill(1), _processed_spill(2, "calibration_event"),
+                 _processed_spill(3, errors=["something failed"])]
+    path = tmp_path / "processed.root"
+    _write_processed(path, root, documents)
+    return path, documents
+
+
+def test_spills_read_back_equal_in_root(small_root, small_spills, root):
+    from reconcuts.root_spill_reader import RootSpillReader
+
+    reader = RootSpillReader(small_root)
+    texts = [str(root.VORN.DataToJsonText(item.payload)) for item in reader]
+    reader.close()
+    expected = []
+    for document in small_spills:
+        # ROOT reads a missing cut list back as an empty one.
+        document = dict(document, recon_events=[dict(event, cuts=event.get("cuts", []))
+                                                for event in document["recon_events"]])
+        data = root.VORN.DataFromJsonText(json.dumps(document))
+        root.SetOwnership(data, True)
+        expected.append(str(root.VORN.DataToJsonText(data)))
+    assert texts == expected
+
+
+def test_uproot_reads_the_spill_objects(tmp_path, root):
+    # uproot 5.7 misreads the object-wise std::map of a spill's errors, so this file
+    # holds spills without errors.
+    path = tmp_path / "no-errors.root"
+    _write_processed(path, root, [_processed_spill(1), _processed_spill(2, "calibration_event")])
+    with uproot.open(path) as file:
+        spills = file["spills"]["data/_spill"].array(library="np")
+    assert [spill.member("_spill_number") for spill in spills] == [1, 2]
+    event = spills[0].member("_recon_events")[3]
+    cuts = [(c.member("_name"), c.member("_passed"), c.member("_value")) for c in event.member("_cuts_list")]
+    assert cuts == [("TOF0", False, 2.0), ("Mass_cut", True, 105.5), ("TOF0", True, 1.0)]
+
+
+def test_cut_results_tree_holds_the_counted_events(processed_root):
+    path, _ = processed_root
+    with uproot.open(path) as file:
+        tree = file["cut_results"]
+        arrays = tree.arrays(library="np")
+        assert set(tree.keys()) >= {f"{name}_{suffix}" for name in MODULE_CUT_NAMES
+                                    for suffix in ("judged", "passed", "value")}
+    # Only spill 1 counts; its events 0 and 3 hold cut lists.
+    assert arrays["spill_number"].tolist() == [1, 1]
+    assert arrays["event_number"].tolist() == [0, 3]
+    assert arrays["TOF0_passed"].tolist() == [True, True]  # the later record of event 3
+    assert arrays["TOFDT_judged"].tolist() == [True, False]
+    assert arrays["TOFDT_value"].tolist() == [31.25, 0.0]
+    assert arrays["Mass_cut_value"].tolist() == [0.0, 105.5]
+    assert arrays["TKU_hits_judged"].tolist() == [False, False]
+
+
+def test_metadata_reads_back_through_uproot_and_root(processed_root, root):
+    path, _ = processed_root
+    assert read_metadata(path) == {"cutflow": {"events": 2}, "datacards": {"recon_cuts": {}}}
+    file = root.TFile.Open(str(path))
+    try:
+        assert json.loads(str(file.Get("datacards").GetString())) == {"recon_cuts": {}}
+        assert file.Get("spills").GetEntries() == 3
+    finally:
+        file.Close()
+
+
+def test_table_from_the_flat_tree_equals_the_table_from_the_spills(processed_root, monkeypatch):
+    path, documents = processed_root
+    from_tree = read_cut_table(path)
+    import reconcuts.results as results
+
+    monkeypatch.setattr(results, "_table_from_cut_tree", lambda _: None)
+    from_spills = read_cut_table(path)
+    names: list[str] = []
+    from_documents = [SpillCuts.from_document(document, names) for document in documents]
+    expected = from_documents[0]
+    assert set(from_tree.names) == set(from_spills.names) == set(expected.names)
+    for table in (from_tree, from_spills):
+        assert table.event_number.tolist() == expected.event_numbers.tolist()
+        for name in expected.names:
+            column = expected.column(name)
+            assert np.array_equal(table[name].values, expected.values[:, column]), name
+            assert np.array_equal(table[name].judged, expected.judged[:, column]), name
+            assert np.array_equal(table[name].passed, expected.passed[:, column]), name
+
+
+def test_cpp_table_reader_agrees_with_python_reading(root):
+    from reconcuts.spill_cut_reader import SpillCutReader
+
+    reader = SpillCutReader()
+    names: list[str] = []
+    for document in (_processed_spill(1), _processed_spill(2, errors=["e1", "e2"])):
+        data = root.VORN.DataFromJsonText(json.dumps(document))
+        root.SetOwnership(data, True)
+        native = reader.read(data)
+        python = SpillCuts.from_document(document, names)
+        assert native.names == python.names
+        for field in ("event_numbers", "judged", "passed", "values"):
+            assert np.array_equal(getattr(native, field), getattr(python, field)), field
+        assert (native.errors, native.counted) == (python.errors, python.counted)
+
+
+@pytest.mark.parametrize(
+    ("content", "message"),
+    [("not a ROOT file", "ROOT cannot open"), (None, "no TTree named 'spills'")],
+)
+def test_files_without_spills_are_refused(tmp_path, root, content, message):
+    from reconcuts.root_spill_reader import RootSpillReader
+
+    path = tmp_path / "input.root"
+    if content is None:
+        file = root.TFile.Open(str(path), "RECREATE")
+        root.TNamed("something", "else").Write()
+        file.Close()
+    else:
+        path.write_text(content)
+    with pytest.raises((OSError, ValueError), match=message):
+        RootSpillReader(path)
+
+
+_WITHOUT_EXTENSION = (
+    "import sys\n"
+    "sys.modules['_MapCppReconCuts'] = None  # as if the extension were not installed\n"
+    "from reconcuts._native import load_vorn\n"
+    "try:\n"
+    "    print(load_vorn().VORN.Data)\n"
+    "except ImportError as error:\n"
+    "    print('ImportError:', error)\n"
+)
+
+
+def _loaded_library() -> str:
+    with open("/proc/self/maps") as maps:
+        return next(line.split()[-1] for line in maps if line.rstrip().endswith("libVornCpp.so"))
+
+
+@pytest.mark.parametrize("use_loaded_library", [True, False], ids=["library", "missing-path"])
+def test_library_named_by_the_environment_is_loaded_or_named_in_the_error(
+        tmp_path, root, use_loaded_library):
+    import os
+    import subprocess
+    import sys
+
+    library = _loaded_library() if use_loaded_library else str(tmp_path / "libVornCpp.so")
+    result = subprocess.run([sys.executable, "-c", _WITHOUT_EXTENSION], capture_output=True,
+                            text=True, env=dict(os.environ, RECONCUTS_VORN_LIB=library), check=True)
+    if use_loaded_library:
+        assert "VORN.Data" in result.stdout
+    else:
+        assert "ImportError: cannot load the VORN event-model library; tried:" in result.stdout
+        assert f"{library} (no such file)" in result.stdout
+        assert "RECONCUTS_VORN_LIB" in result.stdout
+
+
+def test_root_output_appears_only_when_closed_and_not_at_all_on_abort(tmp_path, root, small_spills):
+    from reconcuts.root_spill_writer import RootSpillWriter
+
+    writer = RootSpillWriter(tmp_path / "out.root")
+    writer.write_document(small_spills[0])
+    assert not (tmp_path / "out.root").exists()
+    writer.abort()
+    assert list(tmp_path.iterdir()) == []
+    with pytest.raises(FileNotFoundError):
+        RootSpillWriter(tmp_path / "missing" / "out.root")
