@@ -57,6 +57,10 @@ class PyWrapMapBase {
  private:
   /// The object's map, or null with ValueError set.
   static T* GetMap(PyObject* self);
+  /// Runs birth or death: None, or null with ValueError for a std::exception and
+  /// SystemError for anything else.
+  template <typename Call>
+  static PyObject* CallLifecycle(Call call);
 };
 
 // Only the header is given here; the slots are filled by PyWrapMapBaseModInit before
@@ -212,6 +216,22 @@ int PyWrapMapBase<T>::_clear(PyWrappedMap* self) {
 }
 
 template <typename T>
+template <typename Call>
+PyObject* PyWrapMapBase<T>::CallLifecycle(Call call) {
+  try {
+    call();
+  } catch (std::exception& exc) {
+    PyErr_SetString(PyExc_ValueError, exc.what());
+    return nullptr;
+  } catch (...) {
+    // The same text for birth and death: callers may match on it.
+    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+template <typename T>
 T* PyWrapMapBase<T>::GetMap(PyObject* self) {
   T* map = reinterpret_cast<PyWrappedMap*>(self)->map;
   if (map == nullptr) {
@@ -227,32 +247,14 @@ PyObject* PyWrapMapBase<T>::birth(PyObject* self, PyObject* args, PyObject* kwds
   static char* kwlist[] = {const_cast<char*>("datacards"), nullptr};
   const char* datacards = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", kwlist, &datacards)) return nullptr;
-  try {
-    map->birth(std::string(datacards));
-  } catch (std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
-    return nullptr;
-  }
-  Py_RETURN_NONE;
+  return CallLifecycle([map, datacards] { map->birth(std::string(datacards)); });
 }
 
 template <typename T>
 PyObject* PyWrapMapBase<T>::death(PyObject* self, PyObject* args, PyObject* kwds) {
   T* map = GetMap(self);
   if (map == nullptr) return nullptr;
-  try {
-    map->death();
-  } catch (std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
-    return nullptr;
-  }
-  Py_RETURN_NONE;
+  return CallLifecycle([map] { map->death(); });
 }
 
 template <typename T>
