@@ -11,14 +11,14 @@ when any form grew the resident set by more than --limit percent.
 """
 
 import argparse
-import ctypes
-import ctypes.util
 import gc
 import json
 import os
 import sys
 import time
 import warnings
+
+from _capsule import JsonCpp
 
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 
@@ -60,33 +60,6 @@ DATACARDS = {"recon_cuts": {"TOF_cuts": {"dt_min": 27.0, "dt_max": 32.5},
                             "Misc_cuts": {"good_particle": ["TOF0", "TOF1", "TOFDT"]}}}
 
 
-class CapsuleMaker:
-    """Makes "JsonCpp" capsules of Json::Value trees parsed by ROOT's interpreter; the
-    trees live as long as this object."""
-
-    def __init__(self, ROOT):
-        library = ctypes.util.find_library("jsoncpp")
-        if library is None:
-            raise RuntimeError("JsonCpp's shared library is not installed")
-        ctypes.CDLL(library, mode=ctypes.RTLD_GLOBAL)
-        ROOT.gInterpreter.AddIncludePath("/usr/include/jsoncpp")
-        if not ROOT.gInterpreter.Declare('#include "json/json.h"'):
-            raise RuntimeError("JsonCpp's headers are not available to ROOT")
-        self._ROOT = ROOT
-        self._new = ctypes.pythonapi.PyCapsule_New
-        self._new.restype = ctypes.py_object
-        self._new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-        self._name = b"JsonCpp"
-        self._trees = []
-
-    def make(self, text):
-        tree = self._ROOT.Json.Value()
-        if not self._ROOT.Json.Reader().parse(text, tree):
-            raise ValueError("JsonCpp could not parse the spill")
-        self._trees.append(tree)
-        return self._new(ctypes.c_void_p(self._ROOT.addressof(tree)), self._name, None)
-
-
 def input_forms(ROOT):
     spill = make_spill()
     text = json.dumps(spill)
@@ -99,9 +72,7 @@ def input_forms(ROOT):
         "unserialisable dict": dict(spill, owner=object()),
     }
     try:
-        capsules = CapsuleMaker(ROOT)
-        forms["JsonCpp capsule"] = capsules.make(text)
-        forms["_keep"] = capsules
+        forms["JsonCpp capsule"], forms["_keep"] = JsonCpp(ROOT).capsule(text)
     except RuntimeError as error:
         print(f"JsonCpp capsule: skipped ({error})")
     return forms
