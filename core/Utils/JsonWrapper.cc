@@ -104,51 +104,6 @@ std::size_t TooDeepOffset(const std::string& text) {
   return text.size();
 }
 
-void WriteNumber(double number, std::string& out) {
-  if (std::isnan(number)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(number)) {
-    out += number > 0 ? "Infinity" : "-Infinity";
-    return;
-  }
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
-  out.append(buffer, result.ptr);
-  // "3" or "-0" would read back as an integer, losing the type and the sign of zero.
-  if (std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) ==
-      result.ptr) {
-    out += ".0";
-  }
-}
-
-void WriteString(const char* begin, const char* end, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char* p = begin; p != end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void WriteValue(const Json::Value& value, std::string& out, int depth) {
   if (depth > kMaxDepth) {
     throw Exception(recoverable, "JSON value nested deeper than " +
@@ -159,12 +114,12 @@ void WriteValue(const Json::Value& value, std::string& out, int depth) {
     case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
     case Json::intValue: out += std::to_string(value.asLargestInt()); break;
     case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
-    case Json::realValue: WriteNumber(value.asDouble(), out); break;
+    case Json::realValue: AppendNumber(value.asDouble(), out); break;
     case Json::stringValue: {
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
-      WriteString(begin, end, out);
+      AppendString(begin, end, out);
       break;
     }
     case Json::arrayValue: {
@@ -185,7 +140,7 @@ void WriteValue(const Json::Value& value, std::string& out, int depth) {
         first = false;
         const char* end = nullptr;
         const char* begin = it.memberName(&end);
-        WriteString(begin, end, out);
+        AppendString(begin, end, out);
         out += ':';
         WriteValue(*it, out, depth + 1);
       }
@@ -287,6 +242,51 @@ Json::Value GetProperty(const Json::Value& tree, const std::string& name, JsonTy
                     "JsonWrapper::GetProperty");
   }
   return *member;
+}
+
+void AppendNumber(double number, std::string& out) {
+  if (std::isnan(number)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(number)) {
+    out += number > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
+  out.append(buffer, result.ptr);
+  // "3" or "-0" would read back as an integer, losing the type and the sign of zero.
+  if (std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) ==
+      result.ptr) {
+    out += ".0";
+  }
+}
+
+void AppendString(const char* begin, const char* end, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char* p = begin; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
 }
 
 }  // namespace JsonWrapper

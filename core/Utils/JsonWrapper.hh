@@ -37,6 +37,14 @@ Json::Value StringToJson(const std::string& text);
 /// a real number; non-finite numbers are written NaN, Infinity, -Infinity.
 std::string JsonToString(const Json::Value& value);
 
+/// Appends `number` as JsonToString writes it: the shortest text that reads back to
+/// the same double, with ".0" after an integral value so that it reads back as a real
+/// number; NaN, Infinity, -Infinity for the non-finite.
+void AppendNumber(double number, std::string& out);
+
+/// Appends the text [begin, end) as a JSON string, quoted and escaped.
+void AppendString(const char* begin, const char* end, std::string& out);
+
 /// The member `name` of the object `tree`. Throws Exceptions::Exception when `tree`
 /// is not an object, the member is missing, or it is not of `type`. A realValue
 /// request accepts any number; intValue and uintValue accept numbers that fit them.

@@ -1,6 +1,7 @@
 // Fuzzes the path of a spill given as text: parse, read into a Data, run a born
 // mapper over it, write it back, and check that writing and reading again gives the
-// same document. Any exception other than the framework's own is a finding.
+// same document, and that the direct text writer gives the same text as the document.
+// Any exception other than the framework's own is a finding.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "core/Converter/CppJsonSpillConverter.hh"
 #include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/IO/SpillText.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
 #include "core/Utils/Squeak.hh"
@@ -40,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::unique_ptr<VORN::Data> data(VORN::JsonCppSpillConverter().convert(&doc));
     Mapper().process(data.get());
     const std::string written = Write(*data);
+    // The direct writer must give the text of the document, byte for byte.
+    if (VORN::DataToJsonText(*data) != written) std::abort();
     const Json::Value reread = VORN::JsonWrapper::StringToJson(written);
     std::unique_ptr<VORN::Data> again(VORN::JsonCppSpillConverter().convert(&reread));
     if (Write(*again) != written) std::abort();
