@@ -5,7 +5,16 @@
 #include <cstring>
 #include <memory>
 
+#include <simdjson.h>
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/Converter/detail/SpillReader.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
 
@@ -252,6 +261,145 @@ class SpillWriter {
   bool _first = true;
 };
 
+// The spill reader's view of a simdjson document, judging types and numbers as
+// JsonCpp judges the tree it would have built from the same text.
+struct SimdJsonOps {
+  using Node = simdjson::dom::element;
+  using Type = simdjson::dom::element_type;
+
+  static bool Find(Node object, const char* name, Node* member) {
+    // JsonCpp keeps the last of duplicate members.
+    const std::string_view wanted(name);
+    bool found = false;
+    for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) {
+      if (field.key == wanted) {
+        *member = field.value;
+        found = true;
+      }
+    }
+    return found;
+  }
+
+  static bool IsIntegral(double value) {
+    double integral = 0.;
+    return std::modf(value, &integral) == 0.;
+  }
+
+  static bool IsType(Node value, JsonWrapper::JsonType type) {
+    switch (type) {
+      case JsonWrapper::anyValue: return true;
+      case JsonWrapper::nullValue: return value.type() == Type::NULL_VALUE;
+      case JsonWrapper::stringValue: return value.type() == Type::STRING;
+      case JsonWrapper::booleanValue: return value.type() == Type::BOOL;
+      case JsonWrapper::arrayValue: return value.type() == Type::ARRAY;
+      case JsonWrapper::objectValue: return value.type() == Type::OBJECT;
+      case JsonWrapper::realValue:
+        return value.type() == Type::INT64 || value.type() == Type::UINT64 ||
+               value.type() == Type::DOUBLE;
+      case JsonWrapper::intValue:
+        switch (value.type()) {
+          case Type::INT64: {
+            const int64_t number = value.get_int64().value_unsafe();
+            return number >= INT_MIN && number <= INT_MAX;
+          }
+          case Type::UINT64: return value.get_uint64().value_unsafe() <= INT_MAX;
+          case Type::DOUBLE: {
+            const double number = value.get_double().value_unsafe();
+            return number >= INT_MIN && number <= INT_MAX && IsIntegral(number);
+          }
+          default: return false;
+        }
+      case JsonWrapper::uintValue:
+        switch (value.type()) {
+          case Type::INT64: {
+            const int64_t number = value.get_int64().value_unsafe();
+            return number >= 0 && static_cast<uint64_t>(number) <= UINT_MAX;
+          }
+          case Type::UINT64: return value.get_uint64().value_unsafe() <= UINT_MAX;
+          case Type::DOUBLE: {
+            const double number = value.get_double().value_unsafe();
+            return number >= 0 && number <= UINT_MAX && IsIntegral(number);
+          }
+          default: return false;
+        }
+    }
+    return false;
+  }
+
+  static JsonWrapper::JsonType TypeOf(Node value) {
+    switch (value.type()) {
+      case Type::OBJECT: return JsonWrapper::objectValue;
+      case Type::ARRAY: return JsonWrapper::arrayValue;
+      case Type::STRING: return JsonWrapper::stringValue;
+      case Type::INT64: return JsonWrapper::intValue;
+      case Type::UINT64: return JsonWrapper::uintValue;
+      case Type::DOUBLE: return JsonWrapper::realValue;
+      case Type::BOOL: return JsonWrapper::booleanValue;
+      case Type::NULL_VALUE: return JsonWrapper::nullValue;
+    }
+    return JsonWrapper::nullValue;
+  }
+
+  static std::string TypeName(Node value) { return JsonWrapper::TypeName(TypeOf(value)); }
+  static bool IsNull(Node value) { return value.type() == Type::NULL_VALUE; }
+
+  static double AsDouble(Node value) {
+    switch (value.type()) {
+      case Type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
+      case Type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
+      default: return value.get_double().value_unsafe();
+    }
+  }
+  // Called only on values that IsType(intValue) accepted.
+  static int AsInt(Node value) {
+    switch (value.type()) {
+      case Type::INT64: return static_cast<int>(value.get_int64().value_unsafe());
+      case Type::UINT64: return static_cast<int>(value.get_uint64().value_unsafe());
+      default: return static_cast<int>(value.get_double().value_unsafe());
+    }
+  }
+  static std::string AsString(Node value) {
+    const std::string_view text = value.get_string().value_unsafe();
+    return std::string(text.data(), text.size());
+  }
+  static bool AsBool(Node value) { return value.get_bool().value_unsafe(); }
+  static size_t Size(Node array) { return simdjson::dom::array(array).size(); }
+
+  template <typename F>
+  static void ForEach(Node array, F f) {
+    size_t index = 0;
+    for (Node item : simdjson::dom::array(array)) f(index++, item);
+  }
+
+  // In JsonCpp's member order: sorted by name, the last of duplicates kept.
+  template <typename F>
+  static void ForEachMember(Node object, F f) {
+    std::vector<std::pair<std::string_view, Node>> members;
+    for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) {
+      members.emplace_back(field.key, field.value);
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+      f(std::string(members[i].first), members[i].second);
+    }
+  }
+};
+
+simdjson::dom::parser& Parser() {
+  static thread_local simdjson::dom::parser parser = [] {
+    simdjson::dom::parser made;
+    // Shallower than StringToJson's limit, so that what nests near it is left to the
+    // JsonCpp path, which decides.
+    // A failed allocation makes every parse fail, and the JsonCpp path takes over.
+    const simdjson::error_code allocated = made.allocate(1 << 16, JsonWrapper::kMaxDepth - 2);
+    static_cast<void>(allocated);
+    return made;
+  }();
+  return parser;
+}
+
 }  // namespace
 
 std::string DataToJsonText(const Data& data) {
@@ -267,6 +415,15 @@ std::string DataToJsonText(const Data& data) {
 }
 
 Data* DataFromJsonText(const std::string& text) {
+  simdjson::dom::element root;
+  if (Parser().parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
+    std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+    auto data = std::make_unique<Data>();
+    data->SetSpill(spill.release());
+    return data.release();
+  }
+  // What simdjson refuses (malformed text, NaN and Infinity, numbers out of its range)
+  // goes the way of every other text, which decides and explains.
   const Json::Value doc = JsonWrapper::StringToJson(text);
   return JsonCppSpillConverter().convert(&doc);
 }

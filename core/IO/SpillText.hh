@@ -12,6 +12,8 @@ namespace VORN {
 std::string DataToJsonText(const Data& data);
 
 /// A new Data read from the JSON text of one spill document; the caller owns it.
+/// Reads straight from simdjson's parse where it can, and is otherwise the same as
+/// StringToJson then JsonCppSpillConverter: the same spills, the same errors.
 /// Throws Exceptions::Exception for malformed text or a bad document.
 Data* DataFromJsonText(const std::string& text);
 

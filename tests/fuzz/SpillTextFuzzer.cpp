@@ -1,6 +1,6 @@
 // Fuzzes the path of a spill given as text: parse, read into a Data, run a born
 // mapper over it, write it back, and check that writing and reading again gives the
-// same document, and that the direct text writer gives the same text as the document.
+// same document, and that the direct text reader and writer agree with the document's.
 // Any exception other than the framework's own is a finding.
 
 #include <cstdint>
@@ -33,10 +33,27 @@ std::string Write(const VORN::Data& data) {
   return VORN::JsonWrapper::JsonToString(*doc);
 }
 
+// The spill read by `read`, as text, or the error it threw.
+template <typename Read>
+std::string Outcome(Read read) {
+  try {
+    std::unique_ptr<VORN::Data> data(read());
+    return Write(*data);
+  } catch (const VORN::Exceptions::Exception& exc) {
+    return std::string("error: ") + exc.what();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string text(reinterpret_cast<const char*>(bytes), size);
+  // The direct reader must read every text as the tree path does, errors included.
+  const std::string through_tree = Outcome([&] {
+    const Json::Value doc = VORN::JsonWrapper::StringToJson(text);
+    return VORN::JsonCppSpillConverter().convert(&doc);
+  });
+  if (Outcome([&] { return VORN::DataFromJsonText(text); }) != through_tree) std::abort();
   try {
     const Json::Value doc = VORN::JsonWrapper::StringToJson(text);
     std::unique_ptr<VORN::Data> data(VORN::JsonCppSpillConverter().convert(&doc));

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "SpillBuilders.hh"
 #include "core/Converter/CppJsonSpillConverter.hh"
+#include "core/Converter/JsonCppSpillConverter.hh"
 #include "core/IO/SpillText.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
@@ -68,6 +70,78 @@ TEST(SpillTextTest, DataWithoutSpillIsRefused) {
   Data empty;
   EXPECT_THROW(DataToJsonText(empty), Exceptions::Exception);
 }
+
+}  // namespace
+}  // namespace coretest
+}  // namespace VORN
+
+namespace VORN {
+namespace coretest {
+namespace {
+
+// The spill read through the JSON tree, as text, or the error that reading threw.
+std::string ThroughTree(const std::string& text) {
+  try {
+    const Json::Value doc = JsonWrapper::StringToJson(text);
+    std::unique_ptr<Data> data(JsonCppSpillConverter().convert(&doc));
+    return DataToJsonText(*data);
+  } catch (const Exceptions::Exception& exc) {
+    return std::string("error: ") + exc.what();
+  }
+}
+
+std::string Direct(const std::string& text) {
+  try {
+    std::unique_ptr<Data> data(DataFromJsonText(text));
+    return DataToJsonText(*data);
+  } catch (const Exceptions::Exception& exc) {
+    return std::string("error: ") + exc.what();
+  }
+}
+
+class SpillTextReaderTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SpillTextReaderTest, ReadsAsTheTreePathReads) {
+  const std::string text = GetParam();
+  EXPECT_EQ(Direct(text), ThroughTree(text));
+}
+
+const char* const kHead = R"("run_number": 1, "spill_number": 2, "daq_event_type": "physics_event")";
+
+std::string Doc(const std::string& rest) { return "{" + std::string(kHead) + rest + "}"; }
+
+const std::string kTexts[] = {
+    Doc(""),
+    Doc(R"(, "daq_data": {"trigger_count": 3}, "recon_events": [null, {"event_number": 4}])"),
+    // Integral real numbers are integers; the last of duplicate members counts.
+    Doc(R"(, "recon_events": [{"event_number": 4.0, "event_number": 5,
+          "tof_event": {"tof0": [{"time": 7, "station": 0.0, "slab_x": 2e0}]}}])"),
+    // Members of the wrong type, in the order the readers meet them.
+    Doc(R"(, "recon_events": [{"event_number": 1.5}])"),
+    Doc(R"(, "recon_events": [{"event_number": 1, "cuts": [{"name": "a", "description": "b",
+          "passed": 1, "value": 0.5}]}])"),
+    Doc(R"(, "recon_events": [{"event_number": 1, "scifi_event": {"tracks": [{"tracker": 0,
+          "p_value": "high"}]}}])"),
+    Doc(R"(, "errors": {"b": ["x"], "a": [1], "a": ["y"]})"),
+    Doc(R"(, "errors": {"z": [2], "b": ["x"]})"),
+    Doc(R"(, "run_number": 4294967296)"),
+    Doc(R"(, "run_number": 18446744073709551615)"),
+    Doc(R"(, "format_version": 2)"),
+    // simdjson refuses these; the tree path decides.
+    Doc(R"(, "recon_events": [{"event_number": 1, "tof_event": {"tof0": [{"time": NaN,
+          "station": 0}]}}])"),
+    Doc(R"(, "run_number": 123456789012345678901234567890)"),
+    "[1, 2]",
+    "{\"run_number\": 1",
+    "",
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, SpillTextReaderTest, ::testing::ValuesIn(
+    [] {
+      static std::vector<const char*> pointers;
+      for (const std::string& text : kTexts) pointers.push_back(text.c_str());
+      return pointers;
+    }()));
 
 }  // namespace
 }  // namespace coretest
