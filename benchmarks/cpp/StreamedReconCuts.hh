@@ -1,6 +1,6 @@
-// The three cut sets of MapCppReconCuts in one piece, with every description that
-// holds a number written through a new std::ostringstream for each event: the way the
-// kernel would run without its formatter and its texts fixed at birth. It is the
+// The three cut sets of MapCppReconCuts in one piece, with every description written
+// through a new std::ostringstream for each event, the fixed texts too: the way the
+// kernel would run without its formatter and its texts prepared at birth. It is the
 // baseline of the kernel benchmark and must append the very records the mapper does.
 #ifndef VORN_BENCHMARKS_STREAMEDRECONCUTS_HH
 #define VORN_BENCHMARKS_STREAMEDRECONCUTS_HH
@@ -74,6 +74,12 @@ class StreamedReconCuts {
     return text.str();
   }
 
+  static std::string Literal(const char* text) {
+    std::ostringstream stream;
+    stream << text;
+    return stream.str();
+  }
+
   static void Add(ReconCutArray& cuts, const char* name, std::string description,
                   bool passed, float value) {
     cuts.push_back(new ReconCutDataBase(name, std::move(description), passed, value));
@@ -90,9 +96,9 @@ class StreamedReconCuts {
       dt_passed = dt >= static_cast<double>(dt_min) && dt <= static_cast<double>(dt_max);
       dt_value = static_cast<float>(dt);
     }
-    Add(cuts, "TOF0", "TOF0SpacePoints==1", tof0.size() == 1,
+    Add(cuts, "TOF0", Literal("TOF0SpacePoints==1"), tof0.size() == 1,
         static_cast<float>(tof0.size()));
-    Add(cuts, "TOF1", "TOF1SpacePoints==1", tof1.size() == 1,
+    Add(cuts, "TOF1", Literal("TOF1SpacePoints==1"), tof1.size() == 1,
         static_cast<float>(tof1.size()));
     Add(cuts, "TOFDT", Window("TOFDT>=", dt_min, " && TOFDT <=", dt_max), dt_passed,
         dt_value);
@@ -151,11 +157,11 @@ class StreamedReconCuts {
     cuts.reserve(cuts.size() + 8);
     std::ostringstream p_value_text;
     p_value_text << "track_p_value>" << static_cast<double>(min_p_value);
-    Add(cuts, "Single_track", "tracks==1", single, static_cast<float>(tracks.size()));
+    Add(cuts, "Single_track", Literal("tracks==1"), single, static_cast<float>(tracks.size()));
     Add(cuts, "Track_p_value", p_value_text.str(), single && p_value > min_p_value, p_value);
-    Add(cuts, "TKU_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==0", hits[0] == 5.f,
+    Add(cuts, "TKU_hits", Literal("pr_tracks==1&&pr_track_hits==5&&tracker==0"), hits[0] == 5.f,
         hits[0]);
-    Add(cuts, "TKD_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==1", hits[1] == 5.f,
+    Add(cuts, "TKD_hits", Literal("pr_tracks==1&&pr_track_hits==5&&tracker==1"), hits[1] == 5.f,
         hits[1]);
     Add(cuts, "TKU_mom_cut", Window("TKU_mom>=", TKU_min, "&&TKU_mom<=", TKU_max),
         mom_passed[0], in_window[0] > 0.f ? in_window[0] : last[0]);
@@ -182,7 +188,7 @@ class StreamedReconCuts {
         break;
       }
     }
-    Add(cuts, "good_particle", "good_particle==true", passed, passed ? 1.f : 0.f);
+    Add(cuts, "good_particle", Literal("good_particle==true"), passed, passed ? 1.f : 0.f);
   }
 
   float dt_min, dt_max, min_p_value, TKU_min, TKU_max, TKD_min, TKD_max;

@@ -24,7 +24,7 @@ CHARREADER = "BM_JsonCppCharReader"
 CPP_PAIRS = [
     ("BM_MapperProcess", "BM_MapperProcessOstringstream",
      "cut kernel: a born mapper's _process over 1,000 realistic events",
-     "the same cut logic with a new std::ostringstream per description with a number",
+     "the same cut logic with a new std::ostringstream per description",
      (">=", 7.0), 500_000),
     ("BM_StringToJson", CHARREADER, "JsonWrapper::StringToJson of the spill's text",
      "JsonCpp CharReader (defaults) parsing and freeing the same text", None, None),
