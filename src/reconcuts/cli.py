@@ -25,8 +25,9 @@ EXIT_INTERRUPTED = 130
 _EXIT_TEXT = """\
 exit status:
   0    every spill was processed and nothing went wrong
-  1    the run finished, but input records could not be read or spills came
-       back with errors (or --strict stopped at the first of them)
+  1    the run finished, but input records could not be read, spills came
+       back with errors, or (--executor dask) a partition failed on its retry
+       too; or --strict stopped at the first of these
   2    bad arguments, inputs or datacards; nothing was done
   3    an output could not be written (disk full, no permission)
   130  interrupted or terminated
@@ -56,7 +57,10 @@ def _build_parser() -> argparse.ArgumentParser:
         "run", help="run the selection and print the cut flow",
         description="Birth one MapCppReconCuts from the datacards, process every spill of\n"
                     "every input in order, let it die, and print the cut flow. With no\n"
-                    "input, runs on the bundled sample.",
+                    "input, runs on the bundled sample. With --executor dask, the inputs\n"
+                    "are split into partitions (whole files and ranges of spills) that\n"
+                    "run on Dask workers; the counts add up exactly and the output holds\n"
+                    "the spills in input order.",
         epilog=_EXIT_TEXT, formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     run.add_argument("inputs", nargs="*", metavar="INPUT", type=Path,
@@ -80,6 +84,25 @@ def _build_parser() -> argparse.ArgumentParser:
                           "and write no output")
     run.add_argument("-v", "--verbose", action="count", default=0,
                      help="more log messages (the module's own from -v on); repeat for more")
+    scale_out = run.add_argument_group(
+        "scale-out", "With --executor dask, partitions of the inputs run on Dask workers. A\n"
+                     "partition that fails is tried once more, then reported with its inputs\n"
+                     "while the others go on.")
+    scale_out.add_argument("--executor", choices=("local", "dask"), default="local",
+                           help="where the spills are processed: 'local' (default), by one "
+                                "module in this process; 'dask', in partitions on the workers "
+                                "of a Dask cluster, by one module per worker process")
+    scale_out.add_argument("--scheduler", metavar="ADDRESS",
+                           help="with --executor dask: the address of a running Dask scheduler, "
+                                "e.g. tcp://host:8786; its workers must see the inputs and the "
+                                "output's directory under the same paths")
+    scale_out.add_argument("--workers", type=int, metavar="N",
+                           help="with --executor dask and no --scheduler: start a local cluster "
+                                "of N worker processes (default: one per available core)")
+    scale_out.add_argument("--spills-per-partition", type=int, metavar="N",
+                           help="with --executor dask: split .root and .jsonl inputs into "
+                                "partitions of N spills (default 100); a .jsonl.gz file is one "
+                                "partition")
 
     simulate = commands.add_parser(
         "simulate", help="write simulated spills",
@@ -205,9 +228,31 @@ def _write_report(path: Path, pipeline: Any) -> None:
     write_text_atomically(path, json.dumps(report, indent=2) + "\n")
 
 
+def _check_executor(args: argparse.Namespace) -> None:
+    if args.executor != "dask":
+        for option, value in (("--scheduler", args.scheduler), ("--workers", args.workers),
+                              ("--spills-per-partition", args.spills_per_partition)):
+            if value is not None:
+                raise UsageError(f"{option} needs --executor dask")
+        return
+    if args.scheduler is not None and args.workers is not None:
+        raise UsageError("--workers starts a local cluster; with --scheduler, the scheduler's "
+                         "workers do the work")
+    for option, value in (("--workers", args.workers),
+                          ("--spills-per-partition", args.spills_per_partition)):
+        if value is not None and value < 1:
+            raise UsageError(f"{option} must be at least 1, not {value}")
+    import importlib.util
+
+    if importlib.util.find_spec("distributed") is None:
+        raise UsageError("--executor dask needs the packages dask and distributed "
+                         "(pip install 'reconcuts[dask]')")
+
+
 def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     from reconcuts.data_files import sample_path
 
+    _check_executor(args)
     datacards = _read_datacards(args.datacards)
     inputs: list[Path] = list(args.inputs) or [sample_path()]
     for path in inputs:
@@ -223,25 +268,51 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     if args.plots is not None and args.plots.exists() and not args.plots.is_dir():
         raise UsageError(f"plots {args.plots} exists and is not a directory")
 
-    from reconcuts.constants import MODULE_CUT_NAMES
     from reconcuts.cut_histograms import CutHistograms
-    from reconcuts.formats import open_writer
     from reconcuts.pipeline import Pipeline
     from reconcuts.problem_printer import ProblemPrinter
     from reconcuts.progress_bar import ProgressBar
-    from reconcuts.strict_stop import StrictStop
 
     progress = ProgressBar(enabled=not args.quiet)
-    pipeline = Pipeline(datacards, on_problem=ProblemPrinter(progress), strict=args.strict,
-                        stop=stop)
+    printer = ProblemPrinter(progress)
+    pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop)
     if args.plots is not None:
         pipeline.histograms = CutHistograms(pipeline.settings)
+    if args.executor == "dask":
+        status = _process_on_dask(args, pipeline, inputs, progress, printer, stop)
+    else:
+        status = _process_here(args, pipeline, inputs, progress, stop)
+    if status is not None:
+        return status
+
+    try:
+        if args.report is not None:
+            _write_report(args.report, pipeline)
+        if pipeline.histograms is not None:
+            from reconcuts.plotting import write_plots
+
+            write_plots(pipeline.histograms, args.plots)
+    except OSError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+
+    if not args.quiet:
+        print(pipeline.flow.format_table())
+        print(f"reconcuts: {pipeline.summary.describe()}", file=sys.stderr)
+    return EXIT_OK if pipeline.summary.ok else EXIT_PROBLEMS
+
+
+def _process_here(args: argparse.Namespace, pipeline: Any, inputs: list[Path],
+                  progress: Any, stop: StopRequest) -> int | None:
+    """Runs the pipeline over the inputs in this process and writes the output;
+    returns an exit status when the run cannot go on to its reports."""
+    from reconcuts.formats import open_writer
+    from reconcuts.strict_stop import StrictStop
+
     writer = None
     if args.output is not None:
-        names = list(MODULE_CUT_NAMES)
-        names += [name for name in pipeline.settings.good_particle if name not in names]
         try:
-            writer = open_writer(args.output, names)
+            writer = open_writer(args.output, pipeline.output_cut_names())
         except (OSError, ValueError) as error:
             print(f"reconcuts: cannot create {args.output}: {error}", file=sys.stderr)
             return EXIT_IO
@@ -266,22 +337,67 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     finally:
         if writer is not None:
             writer.abort()
+    return None
+
+
+def _process_on_dask(args: argparse.Namespace, pipeline: Any, inputs: list[Path],
+                     progress: Any, printer: Any, stop: StopRequest) -> int | None:
+    """Runs the partitions of the inputs on a Dask cluster, adds their counts to the
+    pipeline and writes the output from their parts; returns an exit status when the
+    run cannot go on to its reports."""
+    from reconcuts.dask_client import dask_client
+    from reconcuts.dask_run import DaskRun
+    from reconcuts.formats import open_writer
+    from reconcuts.output_parts import OutputParts
+    from reconcuts.partition_plan import DEFAULT_SPILLS_PER_PARTITION, plan_partitions
 
     try:
-        if args.report is not None:
-            _write_report(args.report, pipeline)
-        if pipeline.histograms is not None:
-            from reconcuts.plotting import write_plots
+        size = args.spills_per_partition or DEFAULT_SPILLS_PER_PARTITION
+        partitions = plan_partitions(inputs, size)
+    except (OSError, ValueError) as error:
+        raise UsageError(f"input {error}") from None
+    pipeline.summary.inputs.extend(str(path) for path in inputs)
+    names = pipeline.output_cut_names()
+    parts = None
+    if args.output is not None:
+        try:
+            open_writer(args.output, names).abort()  # refuses what the parts could not hold
+            parts = OutputParts(args.output, names)
+        except (OSError, ValueError) as error:
+            print(f"reconcuts: cannot create {args.output}: {error}", file=sys.stderr)
+            return EXIT_IO
 
-            write_plots(pipeline.histograms, args.plots)
-    except OSError as error:
-        print(f"reconcuts: {error}", file=sys.stderr)
-        return EXIT_IO
+    def tell(text: str) -> None:
+        progress.clear()
+        print(f"reconcuts: {text}", file=sys.stderr)
 
-    if not args.quiet:
-        print(pipeline.flow.format_table())
-        print(f"reconcuts: {pipeline.summary.describe()}", file=sys.stderr)
-    return EXIT_OK if pipeline.summary.ok else EXIT_PROBLEMS
+    workers = args.workers or len(os.sched_getaffinity(0))
+    try:
+        stop.check()
+        with dask_client(args.scheduler, workers, args.verbose) as client:
+            run = DaskRun(client, pipeline, parts=parts, cut_names=names, strict=args.strict,
+                          stop=stop, progress=progress, on_problem=printer, on_message=tell,
+                          module_log_level=os.environ.get("VORN_VERBOSE_LEVEL"))
+            try:
+                try:
+                    run.start()
+                except ValueError as error:
+                    raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
+                try:
+                    stopped_at = run.run(partitions)
+                except OSError as error:  # the output could not be written from its parts
+                    print(f"reconcuts: {error}", file=sys.stderr)
+                    return EXIT_IO
+            finally:
+                run.close()
+    finally:
+        if parts is not None:
+            parts.discard()
+    if stopped_at is not None:
+        print(f"reconcuts: stopped at the first problem (--strict): {stopped_at.location}",
+              file=sys.stderr)
+        return EXIT_PROBLEMS
+    return None
 
 
 def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:

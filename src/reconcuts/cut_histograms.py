@@ -69,6 +69,12 @@ class CutHistograms:
         self.mass = HistogramSpec("mass", "Mass_cut", "reconstructed mass [MeV/c$^2$]",
                                   (s.min_mass, s.max_mass), np.linspace(*MASS_RANGE, 121))
 
+    def __iadd__(self, other: CutHistograms) -> CutHistograms:
+        """Adds the entries of `other`, histograms made from the same settings."""
+        for mine, theirs in zip([*self.specs, self.mass], [*other.specs, other.mass]):
+            mine += theirs
+        return self
+
     def fill(self, names: Sequence[str], judged: np.ndarray, passed: np.ndarray,
              values: np.ndarray) -> None:
         """Adds a block of events: arrays of shape (events, len(names))."""

@@ -29,6 +29,17 @@ class HistogramSpec:
         self.underflow[selection] = self.underflow.get(selection, 0) + int((values < self.edges[0]).sum())
         self.overflow[selection] = self.overflow.get(selection, 0) + int((values > self.edges[-1]).sum())
 
+    def __iadd__(self, other: HistogramSpec) -> HistogramSpec:
+        """Adds the entries of `other`, a histogram with the same binning."""
+        if other.key != self.key or not np.array_equal(other.edges, self.edges):
+            raise ValueError(f"cannot add histogram {other.key!r} to {self.key!r}: different binning")
+        for selection, counts in other.counts.items():
+            self.counts[selection] = self.counts.get(selection, 0) + counts
+        for mine, theirs in ((self.underflow, other.underflow), (self.overflow, other.overflow)):
+            for selection, count in theirs.items():
+                mine[selection] = mine.get(selection, 0) + count
+        return self
+
     def total(self, selection: str) -> int:
         """All entries of `selection`, those outside the range included."""
         inside = int(np.sum(self.counts.get(selection, 0)))

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gzip
+import itertools
 import json
 import zlib
 from pathlib import Path
@@ -27,13 +28,24 @@ class JsonLinesReader:
     reading goes on with the next line. Blank lines are skipped.
     """
 
-    def __init__(self, path: Path | str) -> None:
-        """A reader of `path`; OSError or ValueError when it cannot be read as such."""
+    def __init__(self, path: Path | str, *, first_line: int = 1, stop_line: int | None = None,
+                 first_byte: int = 0) -> None:
+        """A reader of `path`; OSError or ValueError when it cannot be read as such.
+
+        Only lines `first_line` up to, not including, `stop_line` (numbered from 1) are
+        read. `first_byte` is where `first_line` starts in an uncompressed file, so that
+        reading seeks there; a compressed file is read through the lines before it.
+        """
         self.path = Path(path)
         with open(self.path, "rb") as stream:
             head = stream.read(2)
         if is_gzip_name(self.path) and head and head != _GZIP_MAGIC:
             raise ValueError(f"{self.path}: the name ends in .gz but the file is not gzip data")
+        if first_line < 1 or (stop_line is not None and stop_line < first_line):
+            raise ValueError(f"{self.path}: no line range {first_line} to {stop_line}")
+        self._first_line = first_line
+        self._stop_line = stop_line
+        self._first_byte = 0 if is_gzip_name(self.path) else first_byte
         self._stream: IO[bytes] | None = None
         self._size = self.path.stat().st_size
 
@@ -43,11 +55,18 @@ class JsonLinesReader:
         return open(self.path, "rb")
 
     def __iter__(self) -> Iterator[SpillInput]:
-        number = 0
         with self._open() as stream:
             self._stream = stream
+            number = self._first_line - 1
             try:
-                for number, raw in enumerate(stream, start=1):
+                if self._first_byte:
+                    stream.seek(self._first_byte)
+                else:
+                    for _ in itertools.islice(stream, self._first_line - 1):
+                        pass
+                for number, raw in enumerate(stream, start=self._first_line):
+                    if self._stop_line is not None and number >= self._stop_line:
+                        break
                     item = self._parse(raw, number)
                     if item is not None:
                         yield item

@@ -23,6 +23,13 @@ def metadata_path(path: Path | str) -> Path:
     return path.with_name(path.name + METADATA_SUFFIX)
 
 
+def metadata_text(metadata: Mapping[str, str]) -> str:
+    """The content of a metadata file: each item (object name to JSON text) parsed,
+    in one JSON object."""
+    document = {name: json.loads(text) for name, text in metadata.items()}
+    return json.dumps(document, indent=2) + "\n"
+
+
 class JsonLinesWriter:
     """Writes one compact spill document per line, gzip-compressed when the name ends
     in ``.gz``. Nothing appears under the final name until :meth:`close`."""
@@ -75,9 +82,7 @@ class JsonLinesWriter:
                 raise OSError(f"cannot write {self.path}: {error.strerror or error}") from error
             if metadata:
                 self._metadata_output = AtomicFile(metadata_path(self.path))
-                document = {name: json.loads(text) for name, text in metadata.items()}
-                self._metadata_output.path.write_text(
-                    json.dumps(document, indent=2) + "\n", encoding="utf-8")
+                self._metadata_output.path.write_text(metadata_text(metadata), encoding="utf-8")
                 self._metadata_output.commit()
             self._output.commit()
         except BaseException:

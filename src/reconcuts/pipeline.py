@@ -64,24 +64,40 @@ class Pipeline:
         self._strict = strict
         self._stop = stop
         self._mapper: Any = None
+        self._owns_mapper = False
         self._reader: Any = None
 
-    def birth(self) -> None:
-        """Makes the module and births it; ValueError when it refuses the datacards."""
-        from reconcuts import MapCppReconCuts
+    def birth(self, mapper: Any = None) -> None:
+        """Makes the module and births it; ValueError when it refuses the datacards.
+        Given `mapper`, a module already born from the same datacards (as a worker
+        keeps one for many partitions), uses that one and leaves it alive on death."""
         from reconcuts.spill_cut_reader import SpillCutReader
 
-        mapper = MapCppReconCuts()
-        mapper.birth(self.datacards)
+        self._owns_mapper = mapper is None
+        if mapper is None:
+            from reconcuts import MapCppReconCuts
+
+            mapper = MapCppReconCuts()
+            mapper.birth(self.datacards)
+            log.info("MapCppReconCuts born; good_particle requires %s",
+                     ", ".join(self.settings.good_particle))
         self._mapper = mapper
         self._reader = SpillCutReader()
-        log.info("MapCppReconCuts born; good_particle requires %s", ", ".join(self.settings.good_particle))
 
     def death(self) -> None:
-        """Lets the module die."""
+        """Lets the module die, unless it was lent to :meth:`birth`."""
         if self._mapper is not None:
-            self._mapper.death()
+            if self._owns_mapper:
+                self._mapper.death()
             self._mapper = None
+
+    def add(self, flow: CutFlow, summary: RunSummary, histograms: CutHistograms | None) -> None:
+        """Adds what a run over later spills found, such as a partition processed
+        elsewhere, to the counts of this pipeline."""
+        self.flow += flow
+        self.summary += summary
+        if self.histograms is not None and histograms is not None:
+            self.histograms += histograms
 
     def _problem(self, problem: Problem) -> None:
         self.summary.record(problem)
@@ -163,6 +179,14 @@ class Pipeline:
             if progress is not None:
                 progress.update(self.summary.spills_read, self.summary.events, label,
                                 reader.progress())  # type: ignore[attr-defined]
+
+    def output_cut_names(self) -> list[str]:
+        """The columns of a ROOT output's flat cut tree: the module's results and any
+        other name that "good_particle" lists."""
+        from reconcuts.constants import MODULE_CUT_NAMES
+
+        names = list(MODULE_CUT_NAMES)
+        return names + [name for name in self.settings.good_particle if name not in names]
 
     def metadata(self) -> dict[str, str]:
         """What an output file carries about how it was made: the cut flow (with the

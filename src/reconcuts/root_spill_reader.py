@@ -30,8 +30,11 @@ class RootSpillReader:
     module copies what it is given, so the pipeline takes one entry at a time.
     """
 
-    def __init__(self, path: Path | str) -> None:
-        """Opens `path` and finds the tree; OSError or ValueError when it cannot."""
+    def __init__(self, path: Path | str, *, first_entry: int = 0,
+                 stop_entry: int | None = None) -> None:
+        """Opens `path` and finds the tree; OSError or ValueError when it cannot.
+        Iterating gives entries `first_entry` up to, not including, `stop_entry` (by
+        default the end of the tree)."""
         self.path = Path(path)
         self._root = load_vorn()
         if not self.path.is_file():
@@ -52,12 +55,17 @@ class RootSpillReader:
             self.close()
             raise ValueError(f"{self.path}: tree {SPILL_TREE!r} has no branch {SPILL_BRANCH!r} of VORN::Data")
         self._tree = tree
-        self._entry = 0
         self.entries = int(tree.GetEntries())  #: number of spills in the file
+        stop = self.entries if stop_entry is None else min(stop_entry, self.entries)
+        if first_entry < 0 or stop < first_entry:
+            self.close()
+            raise ValueError(f"{self.path}: no entry range {first_entry} to {stop_entry}")
+        self._range = range(first_entry, stop)
+        self._entry = first_entry
 
     def __iter__(self) -> Iterator[SpillInput]:
         tree = self._tree
-        for entry in range(self.entries):
+        for entry in self._range:
             self._entry = entry
             location = f"{self.path}:entry {entry}"
             if tree.GetEntry(entry) <= 0:
@@ -65,11 +73,12 @@ class RootSpillReader:
                 continue
             data = getattr(tree, SPILL_BRANCH)
             yield SpillInput(location, payload=data, prior_errors=_prior_errors(data))
-        self._entry = self.entries
+        self._entry = self._range.stop
 
     def progress(self) -> float:
-        """The share of the file's entries read so far."""
-        return self._entry / self.entries if self.entries else 1.0
+        """The share of the entries to read that has been read so far."""
+        done = self._entry - self._range.start
+        return done / len(self._range) if len(self._range) else 1.0
 
     def close(self) -> None:
         """Closes the file."""

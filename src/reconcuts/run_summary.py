@@ -24,6 +24,8 @@ class RunSummary:
     error_spills: int = 0  #: spills that came back with errors recorded by the module
     spills_written: int = 0
     problems: list[Problem] = field(default_factory=list)  #: the first KEPT_PROBLEMS
+    #: partitions of a distributed run that failed on every attempt: what and why
+    failed_partitions: list[str] = field(default_factory=list)
 
     def record(self, problem: Problem) -> None:
         """Counts a problem and keeps it if there is room."""
@@ -34,10 +36,25 @@ class RunSummary:
         if len(self.problems) < KEPT_PROBLEMS:
             self.problems.append(problem)
 
+    def __iadd__(self, other: RunSummary) -> RunSummary:
+        """Adds the counts of `other`, a run over later inputs or spills; its problems
+        follow these while there is room."""
+        self.inputs.extend(other.inputs)
+        self.spills_read += other.spills_read
+        self.spills_selected += other.spills_selected
+        self.spills_counted += other.spills_counted
+        self.events += other.events
+        self.malformed_records += other.malformed_records
+        self.error_spills += other.error_spills
+        self.spills_written += other.spills_written
+        self.problems.extend(other.problems[: max(KEPT_PROBLEMS - len(self.problems), 0)])
+        self.failed_partitions.extend(other.failed_partitions)
+        return self
+
     @property
     def ok(self) -> bool:
         """True when nothing went wrong."""
-        return self.malformed_records == 0 and self.error_spills == 0
+        return self.malformed_records == 0 and self.error_spills == 0 and not self.failed_partitions
 
     def to_dict(self) -> dict[str, Any]:
         """Plain values, problems as text."""
@@ -54,4 +71,6 @@ class RunSummary:
             trouble.append(f"{self.malformed_records} unreadable input records")
         if self.error_spills:
             trouble.append(f"{self.error_spills} spills with errors")
+        if self.failed_partitions:
+            trouble.append(f"{len(self.failed_partitions)} failed partitions")
         return text + ("; " + ", ".join(trouble) if trouble else "")

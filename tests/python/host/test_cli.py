@@ -1,7 +1,7 @@
 """The ``reconcuts`` command, end to end with the real module.
 
 Behaviours covered:
-- ``--help`` parses arguments without importing ROOT, NumPy or matplotlib;
+- ``--help`` parses arguments without importing ROOT, NumPy, matplotlib or Dask;
 - ``reconcuts run`` with no input runs on the bundled sample and prints the cut flow;
 - JSON-lines and ROOT inputs give the same cut flow; every output format carries its
   cut flow and datacards, and its cut results read back through the Python API equal
@@ -68,9 +68,11 @@ def _leftovers(directory: Path) -> list[str]:
 def test_help_imports_no_heavy_library():
     code = ("import sys\nfrom reconcuts.cli import main\n"
             "try:\n    main(['run', '--help'])\nexcept SystemExit:\n    pass\n"
-            "print(sorted(m for m in ('ROOT', 'numpy', 'matplotlib', '_MapCppReconCuts') if m in sys.modules))")
+            "print(sorted(m for m in ('ROOT', 'numpy', 'matplotlib', '_MapCppReconCuts', 'dask',\n"
+            "                      'distributed') if m in sys.modules))")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert "--datacards" in result.stdout and "--strict" in result.stdout
+    assert "--executor {local,dask}" in result.stdout and "--scheduler ADDRESS" in result.stdout
     assert result.stdout.strip().splitlines()[-1] == "[]"
 
 

@@ -1,0 +1,139 @@
+"""The part files that the partitions of a distributed run write for one output, and
+their merge into that output."""
+
+from __future__ import annotations
+
+import logging
+import os
+import shutil
+import tempfile
+from pathlib import Path
+from typing import Any, Mapping, Sequence
+
+from reconcuts.atomic_file import AtomicFile
+from reconcuts.formats import ROOT_FILE, format_of, open_writer
+from reconcuts.json_lines_writer import metadata_path, metadata_text
+from reconcuts.partition import Partition
+
+log = logging.getLogger(__name__)
+
+_COPY_BUFFER = 16 * 1024 * 1024
+
+
+def _suffix(path: Path) -> str:
+    for suffix in (".jsonl.gz", ".jsonl", ".root"):
+        if path.name.endswith(suffix):
+            return suffix
+    raise ValueError(f"{path}: unknown file type")
+
+
+class OutputParts:
+    """A hidden directory beside the output, holding one part file per partition in
+    the output's format; :meth:`merge` writes the output from the parts in input
+    order, with the run's metadata. Workers elsewhere must see the directory under
+    the same path (a shared file system)."""
+
+    def __init__(self, output: Path | str, cut_names: Sequence[str]) -> None:
+        """Creates the directory; OSError when the output's directory cannot hold it."""
+        self.output = Path(output).absolute()
+        self._cut_names = tuple(cut_names)
+        self._suffix = _suffix(self.output)
+        self.directory = Path(tempfile.mkdtemp(prefix=f".{self.output.name}.", suffix=".parts",
+                                               dir=self.output.parent))
+        # mkdtemp makes the directory private; workers running under another account
+        # need the access that the output's own directory would give them.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(self.directory, 0o777 & ~mask)
+
+    def path_for(self, partition: Partition) -> str:
+        """The part file of a partition."""
+        return str(self.directory / f"{partition.index:06d}{self._suffix}")
+
+    def merge(self, partitions: Sequence[Partition], metadata: Mapping[str, str]) -> None:
+        """Writes the output from the parts of `partitions`, in their order, and stores
+        `metadata` (object name to JSON text) with it, as a single-process run does.
+        OSError, naming the output, when it cannot be written."""
+        parts = [Path(self.path_for(partition)) for partition in partitions]
+        if not parts:
+            writer = open_writer(self.output, self._cut_names)
+            writer.close(metadata)
+        elif format_of(self.output) == ROOT_FILE:
+            self._merge_root(parts, metadata)
+        else:
+            self._merge_json_lines(parts, metadata)
+        log.info("merged %d parts into %s", len(parts), self.output)
+
+    def _merge_json_lines(self, parts: Sequence[Path], metadata: Mapping[str, str]) -> None:
+        # Parts of a .jsonl.gz output are gzip members; one after another they are one
+        # valid gzip file, so no part is decompressed here.
+        output = AtomicFile(self.output)
+        sidecar = None
+        try:
+            try:
+                with open(output.path, "wb") as stream:
+                    for part in parts:
+                        with open(part, "rb") as source:
+                            shutil.copyfileobj(source, stream, _COPY_BUFFER)
+            except OSError as error:
+                raise OSError(f"cannot write {self.output}: {error.strerror or error}") from error
+            if metadata:
+                sidecar = AtomicFile(metadata_path(self.output))
+                sidecar.path.write_text(metadata_text(metadata), encoding="utf-8")
+                sidecar.commit()
+            output.commit()
+        except BaseException:
+            output.discard()
+            if sidecar is not None:
+                sidecar.discard()
+            raise
+
+    def _merge_root(self, parts: Sequence[Path], metadata: Mapping[str, str]) -> None:
+        from reconcuts._native import load_vorn
+
+        root = load_vorn()
+        first = root.TFile.Open(str(parts[0]), "READ")
+        if not first or first.IsZombie():
+            raise OSError(f"cannot write {self.output}: ROOT cannot open the part {parts[0]}")
+        compression = first.GetCompressionSettings()
+        first.Close()
+        output = AtomicFile(self.output)
+        # Parts with the output's compression are merged by copying their baskets; any
+        # object streamed anew is streamed object-wise, as the parts were (for uproot).
+        member_wise = root.TVirtualStreamerInfo.SetStreamMemberWise(False)
+        try:
+            merger = root.TFileMerger(False, False)
+            merger.SetPrintLevel(0)
+            for part in parts:
+                if not merger.AddFile(str(part), False):
+                    raise OSError(f"cannot write {self.output}: ROOT cannot open the part {part}")
+            opened = merger.OutputFile(str(output.path), "RECREATE", compression)
+            if not opened or not merger.Merge():
+                raise OSError(f"cannot write {self.output}: ROOT failed to merge the parts "
+                              "(disk full?)")
+            del merger
+            self._add_root_metadata(root, output.path, metadata)
+            output.commit()
+        except BaseException:
+            output.discard()
+            raise
+        finally:
+            root.TVirtualStreamerInfo.SetStreamMemberWise(member_wise)
+
+    def _add_root_metadata(self, root: Any, path: Path, metadata: Mapping[str, str]) -> None:
+        file = root.TFile.Open(str(path), "UPDATE")
+        if not file or file.IsZombie():
+            raise OSError(f"cannot write {self.output}: ROOT cannot reopen the merged file")
+        try:
+            file.cd()
+            for name, text in metadata.items():
+                root.TObjString(text).Write(name)
+            if file.TestBit(root.TFile.kWriteError):
+                raise OSError(f"cannot write {self.output}: ROOT reported a write error "
+                              "(disk full or file too large?)")
+        finally:
+            file.Close()
+
+    def discard(self) -> None:
+        """Removes the directory and every part in it."""
+        shutil.rmtree(self.directory, ignore_errors=True)

@@ -1,0 +1,317 @@
+"""``reconcuts run --executor dask``: partitions on a local Dask cluster.
+
+Behaviours covered:
+- partitions: whole files and ranges of spills that together read every spill of an
+  input exactly once, in order; a compressed file stays whole;
+- the simulated sample split over several files and many partitions gives the report
+  (cut flow, counts, problems), the output content, its metadata and the plots of
+  the single-process run, on an existing scheduler and on a cluster of its own;
+- a worker killed while it runs a partition: the partition is tried again and the
+  run ends as the single-process run does;
+- a partition that fails on both attempts (its part file exceeds the workers' file
+  size limit) is reported with its input; the other partitions' spills and counts are
+  kept, and the exit status is 1;
+- ``--strict`` stops at the first problem and leaves nothing behind, and so do a
+  terminated run and an output that cannot be written from its parts (status 3);
+- scale-out options that do not fit together are refused before any work.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import gzip
+import io
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from reconcuts.cli import EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, main
+from reconcuts.partition_plan import plan_partitions
+from reconcuts.results import read_cut_table, read_metadata
+
+distributed = pytest.importorskip("distributed")
+
+#: Spills per partition in these tests: small, so that every file is split.
+SPLIT = "3"
+
+
+def _simulate(path: Path, spills: int, events: int, seed: int) -> Path:
+    assert main(["simulate", "-o", str(path), "--spills", str(spills), "--events-per-spill",
+                 str(events), "--seed", str(seed), "--quiet"]) == EXIT_OK
+    return path
+
+
+@pytest.fixture(scope="module")
+def sample(tmp_path_factory) -> list[Path]:
+    """The simulated sample over three files of every input format; the first has a
+    malformed line in its second partition."""
+    directory = tmp_path_factory.mktemp("sample")
+    first = _simulate(directory / "a.jsonl", 8, 30, 21)
+    lines = first.read_text().splitlines()
+    lines.insert(4, '{"spill_number": ')
+    first.write_text("\n".join(lines) + "\n")
+    return [first, _simulate(directory / "b.root", 7, 30, 22),
+            _simulate(directory / "c.jsonl.gz", 4, 30, 23)]
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    """A client of a local cluster of two worker processes, set up as the command sets
+    up its own (a task whose worker dies fails at once, so that the run's retry shows)."""
+    from reconcuts.dask_client import local_cluster
+
+    local = local_cluster(2)
+    client = distributed.Client(local, set_as_default=False)
+    yield client
+    client.close()
+    local.close()
+
+
+def _command(capsys, inputs: list[Path], output: Path, *options: str) -> tuple[int, str, dict]:
+    """Runs ``reconcuts run`` in this process; returns (status, stderr, report)."""
+    report = output.with_name(f"{output.name}.report.json")
+    capsys.readouterr()
+    status = main(["run", "--quiet", *map(str, inputs), "-o", str(output), "--report", str(report),
+                   *options])
+    err = capsys.readouterr().err
+    return status, err, (json.loads(report.read_text()) if report.exists() else {})
+
+
+def _content(path: Path) -> object:
+    """What a processed file holds: its text for JSON lines, its spills and flat cut
+    results for ROOT files."""
+    if path.name.endswith(".gz"):
+        return gzip.decompress(path.read_bytes())
+    if path.name.endswith(".jsonl"):
+        return path.read_bytes()
+    from reconcuts.results import _documents
+
+    table = read_cut_table(path)
+    return (list(_documents(path)), table.names, table.event_number.tolist(),
+            table["Mass_cut"].values.tolist(), table["good_particle"].passed.tolist())
+
+
+def _problems(stderr: str) -> list[str]:
+    return [line for line in stderr.splitlines() if "malformed JSON" in line]
+
+
+def _leftovers(directory: Path) -> list[str]:
+    return sorted(p.name for p in directory.iterdir() if p.name.startswith("."))
+
+
+@pytest.mark.parametrize(
+    ("name", "every", "partitions", "records"),
+    [("a.jsonl", 3, 3, 9), ("b.root", 3, 3, 7), ("c.jsonl.gz", 3, 1, 4), ("a.jsonl", 1000, 1, 9)],
+    ids=["jsonl-lines", "root-entries", "gz-whole", "range-wider-than-file"],
+)
+def test_partitions_read_every_spill_once_in_order(sample, root, name, every, partitions, records):
+    path = next(p for p in sample if p.name == name)
+
+    def records_of(parts):
+        seen = []
+        for partition in parts:
+            reader = partition.open_reader()
+            seen += [(item.location, item.problem) for item in reader]
+            reader.close()
+        return seen
+
+    planned = plan_partitions([path], every)
+    assert [p.index for p in planned] == list(range(partitions))
+    whole = records_of(plan_partitions([path], 1000))
+    assert len(whole) == records
+    assert records_of(planned) == whole
+
+
+@pytest.fixture(scope="module")
+def single(sample, tmp_path_factory, mapper_type):
+    """The single-process run over the sample into every output format."""
+    directory = tmp_path_factory.mktemp("single")
+    runs = {}
+    for suffix in (".jsonl", ".jsonl.gz", ".root"):
+        output = directory / f"out{suffix}"
+        report = directory / f"out{suffix}.report.json"
+        errors = io.StringIO()
+        with contextlib.redirect_stderr(errors):
+            status = main(["run", "--quiet", *map(str, sample), "-o", str(output), "--report",
+                           str(report), "--plots", str(directory / f"plots{suffix}")])
+        assert status == EXIT_PROBLEMS  # the malformed line
+        runs[suffix] = (output, status, errors.getvalue(), json.loads(report.read_text()))
+    return runs
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".jsonl.gz", ".root"])
+def test_dask_run_gives_the_single_process_report_and_output(
+        tmp_path, sample, single, cluster, capsys, suffix):
+    reference, reference_status, reference_err, reference_report = single[suffix]
+    output = tmp_path / f"out{suffix}"
+    # The ROOT output runs on a cluster of its own, the others on the existing one.
+    where = (["--workers", "2"] if suffix == ".root"
+             else ["--scheduler", cluster.scheduler.address])
+    status, err, report = _command(capsys, sample, output, "--executor", "dask",
+                                   "--spills-per-partition", SPLIT, "--plots",
+                                   str(tmp_path / "plots"), *where)
+    assert status == reference_status, err
+    assert report == reference_report
+    assert report["run"]["spills_read"] == 19 and report["run"]["malformed_records"] == 1
+    assert _problems(err) == _problems(reference_err) and len(_problems(err)) == 1
+    assert _content(output) == _content(reference)
+    assert read_metadata(output) == read_metadata(reference)
+    reference_plots = reference.parent / f"plots{suffix}"
+    assert sorted(p.name for p in (tmp_path / "plots").iterdir()) == sorted(
+        p.name for p in reference_plots.iterdir())
+    for plot in reference_plots.iterdir():
+        assert (tmp_path / "plots" / plot.name).read_bytes() == plot.read_bytes(), plot.name
+    assert _leftovers(tmp_path) == []
+
+
+@pytest.fixture(scope="module")
+def long_jsonl(tmp_path_factory) -> Path:
+    """A file whose single partition takes a worker a few seconds."""
+    return _simulate(tmp_path_factory.mktemp("long") / "long.jsonl", 12, 600, 31)
+
+
+def _start_then(directory: Path, source: Path, output: Path, cluster, act) -> tuple[int, str]:
+    """Runs ``reconcuts run`` on the cluster in a fresh interpreter, calls `act(process)`
+    once a worker has started on the one partition, and returns (status, stderr)."""
+    process = subprocess.Popen(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(source), "-o", str(output),
+         "--report", str(directory / "report.json"), "--executor", "dask",
+         "--scheduler", cluster.scheduler.address, "--spills-per-partition", "1000"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # A worker creates the temporary part file as it starts on the partition.
+        deadline = time.monotonic() + 120
+        while not list(directory.glob(f".{output.name}.*.parts/.000000.*.part")):
+            assert process.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+        act(process)
+        _, err = process.communicate(timeout=180)
+    finally:
+        process.kill()
+    return process.returncode, err
+
+
+def test_partition_whose_worker_is_killed_is_tried_again(
+        tmp_path, long_jsonl, cluster, capsys, mapper_type):
+    source = long_jsonl
+    reference = tmp_path / "reference.jsonl"
+    _, _, expected = _command(capsys, [source], reference)
+    output = tmp_path / "out.jsonl"
+    report = tmp_path / "report.json"
+    pids = cluster.run(os.getpid)
+
+    def kill_every_worker(process):
+        for pid in pids.values():
+            os.kill(pid, signal.SIGKILL)
+
+    status, err = _start_then(tmp_path, source, output, cluster, kill_every_worker)
+    assert status == EXIT_OK, err
+    assert f"partition 0 ({source}) failed: the worker running it died" in err
+    assert "trying it again" in err
+    assert json.loads(report.read_text()) == expected
+    assert output.read_bytes() == reference.read_bytes()
+    assert _leftovers(tmp_path) == []
+
+
+def test_terminated_dask_run_leaves_nothing_behind(tmp_path, long_jsonl, cluster):
+    output = tmp_path / "out.root"
+    status, err = _start_then(tmp_path, long_jsonl, output, cluster,
+                              lambda process: process.send_signal(signal.SIGTERM))
+    assert status == 130, err
+    assert "interrupted" in err
+    assert not output.exists() and _leftovers(tmp_path) == []
+
+
+@pytest.fixture
+def file_size_limit(cluster):
+    """Limits the size of the files that the cluster's workers write, then lifts it."""
+
+    def limit(size: int) -> None:
+        cluster.run(resource.setrlimit, resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
+
+    yield limit
+    limit(resource.RLIM_INFINITY)
+
+
+def test_partition_failing_twice_is_reported_and_the_others_kept(
+        tmp_path, cluster, file_size_limit, capsys, mapper_type):
+    small = _simulate(tmp_path / "small.jsonl", 2, 10, 41)
+    large = _simulate(tmp_path / "large.jsonl", 6, 60, 42)
+    reference = tmp_path / "reference.jsonl"
+    _, _, expected = _command(capsys, [small], reference)
+    assert reference.stat().st_size < 200_000 < large.stat().st_size
+    file_size_limit(200_000)
+    output = tmp_path / "out.jsonl"
+    status, err, report = _command(capsys, [small, large], output, "--executor", "dask",
+                                   "--scheduler", cluster.scheduler.address,
+                                   "--spills-per-partition", "1000")
+    assert status == EXIT_PROBLEMS, err
+    assert f"partition 1 ({large}) failed: OSError: cannot write" in err
+    assert f"partition 1 ({large}) failed 2 times: OSError: cannot write" in err
+    assert "File too large" in err
+    assert len(report["run"]["failed_partitions"]) == 1
+    assert str(large) in report["run"]["failed_partitions"][0]
+    for key in ("events", "cuts", "flow"):
+        assert report[key] == expected[key]
+    assert report["run"]["spills_read"] == expected["run"]["spills_read"]
+    assert output.read_bytes() == reference.read_bytes()
+    assert _leftovers(tmp_path) == []
+
+
+def _limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
+def test_output_that_cannot_be_merged_fails_cleanly(tmp_path, sample, cluster, suffix):
+    # Only the command's own process is limited: the workers write their parts, and the
+    # command fails to write the output from them.
+    output = tmp_path / f"out{suffix}"
+    result = subprocess.run(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", *map(str, sample), "-o", str(output),
+         "--executor", "dask", "--scheduler", cluster.scheduler.address,
+         "--spills-per-partition", SPLIT],
+        capture_output=True, text=True, preexec_fn=_limit_file_size, timeout=240)
+    assert result.returncode == EXIT_IO, result.stderr
+    assert f"cannot write {output}" in result.stderr
+    assert not output.exists() and _leftovers(tmp_path) == []
+
+
+def test_strict_dask_run_stops_at_the_first_problem_and_writes_nothing(
+        tmp_path, sample, cluster, capsys):
+    output = tmp_path / "out.root"
+    status, err, report = _command(capsys, sample, output, "--executor", "dask", "--strict",
+                                   "--scheduler", cluster.scheduler.address,
+                                   "--spills-per-partition", SPLIT)
+    assert status == EXIT_PROBLEMS
+    assert f"stopped at the first problem (--strict): {sample[0]}:5" in err
+    assert report == {} and not output.exists()
+    assert _leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    ("options", "message"),
+    [
+        (["--workers", "2"], "--workers needs --executor dask"),
+        (["--scheduler", "tcp://127.0.0.1:8786"], "--scheduler needs --executor dask"),
+        (["--spills-per-partition", "5"], "--spills-per-partition needs --executor dask"),
+        (["--executor", "dask", "--workers", "2", "--scheduler", "tcp://127.0.0.1:8786"],
+         "with --scheduler, the scheduler's workers do the work"),
+        (["--executor", "dask", "--workers", "0"], "--workers must be at least 1"),
+        (["--executor", "dask", "--spills-per-partition", "0"],
+         "--spills-per-partition must be at least 1"),
+    ],
+    ids=["workers-alone", "scheduler-alone", "partition-size-alone", "workers-and-scheduler",
+         "no-workers", "empty-partitions"],
+)
+def test_scale_out_options_that_do_not_fit_are_refused(small_jsonl, capsys, options, message):
+    assert main(["run", str(small_jsonl), *options]) == EXIT_USAGE
+    assert message in capsys.readouterr().err
