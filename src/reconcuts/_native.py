@@ -29,8 +29,10 @@ def load_vorn() -> ModuleType:
     """ROOT, with the VORN event-model dictionary loaded; the same module on every call.
 
     The dictionary comes from the first of: the library that ``_MapCppReconCuts``
-    links (an installed package), the library named by ``RECONCUTS_VORN_LIB``, the
-    copy under ``reconcuts/lib``. Raises ImportError naming what it tried.
+    links (an installed package), then the library named by ``RECONCUTS_VORN_LIB`` when
+    it is set (and only that one: a library asked for by name is never replaced by
+    another copy), else the copy under ``reconcuts/lib``. Raises ImportError naming
+    what it tried.
     """
     global _root
     if _root is not None:
@@ -56,10 +58,10 @@ def load_vorn() -> ModuleType:
             return ROOT
         tried.append("import _MapCppReconCuts (the VORN dictionary was not registered)")
 
-    candidates: list[Path] = []
     if os.environ.get(LIBRARY_ENV):
-        candidates.append(Path(os.environ[LIBRARY_ENV]))
-    candidates.append(Path(__file__).resolve().parent / "lib" / "libVornCpp.so")
+        candidates = [Path(os.environ[LIBRARY_ENV])]
+    else:
+        candidates = [Path(__file__).resolve().parent / "lib" / "libVornCpp.so"]
     for path in candidates:
         if not path.is_file():
             tried.append(f"{path} (no such file)")
