@@ -7,10 +7,10 @@ import itertools
 import json
 import zlib
 from pathlib import Path
-from typing import IO, Iterator
+from typing import IO, Any, Iterator
 
 from reconcuts.constants import MODULE_ERROR_SOURCE
-from reconcuts.spill_input import SpillInput
+from reconcuts.spill_input import SpillInput, recorded_module_errors
 
 _GZIP_MAGIC = b"\x1f\x8b"
 
@@ -20,12 +20,29 @@ def is_gzip_name(path: Path) -> bool:
     return path.name.endswith(".gz")
 
 
+def _read_spill(text: str) -> Any:
+    """A ``VORN::Data`` proxy of the spill in `text`, owned by Python, or None when the
+    text is no readable spill. The core library reads it straight from the text,
+    several times faster than json.loads would."""
+    from reconcuts._native import load_vorn
+
+    root = load_vorn()
+    try:
+        data = root.VORN.DataFromJsonText(text)
+    except Exception:  # the core library's exception: the caller finds out why
+        return None
+    root.SetOwnership(data, True)
+    return data
+
+
 class JsonLinesReader:
     """Streams the spills of a ``.jsonl`` or ``.jsonl.gz`` file, one line at a time.
 
-    Every line is checked to be a JSON object before it is handed on as text; a line
-    that is not yields a :class:`SpillInput` with the problem and its line number, and
-    reading goes on with the next line. Blank lines are skipped.
+    Every line that holds a spill is handed on as a ``VORN::Data`` proxy read by the
+    core library; a line that is not JSON, or not a JSON object, yields a
+    :class:`SpillInput` with the problem and its line number, and reading goes on with
+    the next line; a JSON object that is no readable spill is handed on as text, for
+    the module to record what is wrong. Blank lines are skipped.
     """
 
     def __init__(self, path: Path | str, *, first_line: int = 1, stop_line: int | None = None,
@@ -85,6 +102,12 @@ class JsonLinesReader:
             return SpillInput(location, problem=f"not UTF-8 text: {error}")
         if not text:
             return None
+        data = _read_spill(text)
+        if data is not None:
+            return SpillInput(location, payload=data, prior_errors=recorded_module_errors(data))
+        # Not a readable spill: find out why in Python, so that malformed text is
+        # reported here with its line, and a well-formed document that is no good spill
+        # goes to the module as text, which records what is wrong with it.
         try:
             document = json.loads(text)
         except json.JSONDecodeError as error:

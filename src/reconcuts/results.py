@@ -44,7 +44,7 @@ def _documents(path: Path) -> Iterator[dict[str, Any]]:
         if item.payload is None:
             log.warning("%s: skipped: %s", item.location, item.problem)
             continue
-        yield json.loads(item.payload)
+        yield _spill_document(item.payload)
 
 
 def _spill_document(spill: Any) -> dict[str, Any]:

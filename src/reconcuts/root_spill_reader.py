@@ -6,21 +6,11 @@ from pathlib import Path
 from typing import Any, Iterator
 
 from reconcuts._native import load_vorn
-from reconcuts.constants import MODULE_ERROR_SOURCE
-from reconcuts.spill_input import SpillInput
+from reconcuts.spill_input import SpillInput, recorded_module_errors
 
 #: Name of the tree of ``VORN::Data`` and of its branch.
 SPILL_TREE = "spills"
 SPILL_BRANCH = "data"
-
-
-def _prior_errors(data: Any) -> tuple[str, ...]:
-    spill = data.GetSpill()
-    if not spill:
-        return ()
-    errors = spill.GetErrors()
-    found = errors.find(MODULE_ERROR_SOURCE)
-    return () if found == errors.end() else tuple(str(error) for error in found.second)
 
 
 class RootSpillReader:
@@ -72,7 +62,7 @@ class RootSpillReader:
                 yield SpillInput(location, problem="ROOT could not read the entry")
                 continue
             data = getattr(tree, SPILL_BRANCH)
-            yield SpillInput(location, payload=data, prior_errors=_prior_errors(data))
+            yield SpillInput(location, payload=data, prior_errors=recorded_module_errors(data))
         self._entry = self._range.stop
 
     def progress(self) -> float:

@@ -5,6 +5,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Any
 
+from reconcuts.constants import MODULE_ERROR_SOURCE
+
 
 @dataclass
 class SpillInput:
@@ -15,3 +17,13 @@ class SpillInput:
     problem: str | None = None  #: why the record could not be read
     #: errors the module had recorded in the spill before this run
     prior_errors: tuple[str, ...] = ()
+
+
+def recorded_module_errors(data: Any) -> tuple[str, ...]:
+    """The errors recorded by the module in the spill of a ``VORN::Data`` proxy."""
+    spill = data.GetSpill()
+    if not spill:
+        return ()
+    errors = spill.GetErrors()
+    found = errors.find(MODULE_ERROR_SOURCE)
+    return () if found == errors.end() else tuple(str(error) for error in found.second)

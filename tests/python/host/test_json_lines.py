@@ -1,7 +1,7 @@
 """JSON-lines input and output, and files that appear only when complete.
 
 Behaviours covered:
-- every readable line reaches the reader as text; a malformed line anywhere is
+- every readable spill line is read into a VORN::Data proxy; a malformed line anywhere is
   reported with its file and line number and the lines after it are still read;
 - blank lines are skipped; lines that are not JSON objects or not UTF-8 are problems;
 - a truncated gzip stream reports where reading stopped, after yielding what it could;
@@ -60,7 +60,7 @@ def test_a_bad_line_is_reported_with_its_number_and_the_rest_is_read(tmp_path, n
     assert len(problems) == 1
     assert problems[0].location == f"{path}:3"
     assert problem in problems[0].problem
-    spills = [json.loads(item.payload)["spill_number"] for item in items if item.payload]
+    spills = [item.payload.GetSpill().GetSpillNumber() for item in items if item.payload]
     assert spills == [1, 2, 3, 4, 5]
     assert [item.location for item in items if item.payload][2] == f"{path}:4"
 
