@@ -127,8 +127,13 @@ void BM_ProcessTextNative(benchmark::State& state) {
   Squeak::setOutput(Squeak::warning, nullptr);
   MapCppReconCuts mapper;
   mapper.birth(benchmarks::kDatacards);
+  // The module's own text path: the text parsed to a tree, the tree read to a Data.
+  const auto read = [] {
+    const Json::Value tree = JsonWrapper::StringToJson(Forms().text);
+    return std::unique_ptr<Data>(JsonCppSpillConverter().convert(&tree));
+  };
   {
-    const std::unique_ptr<Data> data(DataFromJsonText(Forms().text));
+    const std::unique_ptr<Data> data = read();
     mapper.process(data.get());
     for (const ReconEvent* event : *data->GetSpill()->GetReconEvents()) {
       if (event->GetCutsList() == nullptr || event->GetCutsList()->size() != 12) {
@@ -139,13 +144,40 @@ void BM_ProcessTextNative(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    std::unique_ptr<Data> data(DataFromJsonText(Forms().text));
+    std::unique_ptr<Data> data = read();
     mapper.process(data.get());
   }
   CountSpills(state);
   Squeak::reset();
 }
 BENCHMARK(BM_ProcessTextNative)->Unit(benchmark::kMillisecond);
+
+// The host's JSON-lines reader: the text read straight to a Data, no tree between.
+void BM_DataFromJsonText(benchmark::State& state) {
+  {
+    const std::unique_ptr<Data> data(DataFromJsonText(Forms().text));
+    if (!HoldsTheSpill(*data)) {
+      state.SkipWithError("the Data read from the text is not the spill");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    std::unique_ptr<Data> data(DataFromJsonText(Forms().text));
+    benchmark::DoNotOptimize(data.get());
+  }
+  CountSpills(state);
+}
+BENCHMARK(BM_DataFromJsonText)->Unit(benchmark::kMillisecond);
+
+// The host's JSON-lines writer: the Data written straight to text.
+void BM_DataToJsonText(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string text = DataToJsonText(*Forms().data);
+    benchmark::DoNotOptimize(text.data());
+  }
+  CountSpills(state);
+}
+BENCHMARK(BM_DataToJsonText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -35,8 +35,14 @@ CPP_PAIRS = [
     ("BM_DataCopy", CHARREADER, "a deep copy of the Data (made and freed)",
      "JsonCpp CharReader (defaults) parsing and freeing the same text", None, None),
     ("BM_ProcessTextNative", CHARREADER,
-     "the native road of process(text): parse, convert, cut, free",
+     "the native road of process(text): parse to a tree, convert, cut, free",
      "JsonCpp CharReader (defaults) parsing and freeing the same text", None, None),
+    ("BM_DataFromJsonText", CHARREADER,
+     "DataFromJsonText, the host's JSON-lines reader: text straight to Data",
+     "JsonCpp CharReader (defaults) parsing and freeing the same text", None, None),
+    ("BM_DataToJsonText", "BM_CppJsonSpillConverter",
+     "DataToJsonText, the host's JSON-lines writer: Data straight to text",
+     "CppJsonSpillConverter: Data to Json::Value", None, None),
 ]
 EVENTS_PER_SPILL = 1000
 
