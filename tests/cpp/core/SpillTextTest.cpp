@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, SpillTextReaderTest, ::testing::ValuesIn(
       static std::vector<const char*> pointers;
       for (const std::string& text : kTexts) pointers.push_back(text.c_str());
       return pointers;
-    }()));
+    }()),
+    [](const auto& info) { return "text" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace coretest
