@@ -1,26 +1,14 @@
 #include "core/Converter/CppJsonSpillConverter.hh"
 
-#include <charconv>
-#include <cmath>
 #include <memory>
 
 #include "core/Converter/JsonCppSpillConverter.hh"
 #include "core/Utils/Exceptions.hh"
+#include "core/Utils/JsonWrapper.hh"
 
 namespace VORN {
 
 namespace {
-
-// A float is written as the double nearest to its shortest decimal text, so that a
-// cut value of 0.02f appears as 0.02 in the document and still reads back to 0.02f.
-Json::Value FloatValue(float value) {
-  if (!std::isfinite(value)) return Json::Value(static_cast<double>(value));
-  char buffer[32];
-  const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  double widened = 0.;
-  std::from_chars(buffer, written.ptr, widened);
-  return Json::Value(widened);
-}
 
 // Members are named by string literals, which outlive every document, so the document
 // keeps a pointer to each name rather than a copy of it.
@@ -97,7 +85,7 @@ Json::Value Cuts(const ReconCutArray& cuts) {
     Member(item, "name") = cut->GetCutName();
     Member(item, "description") = cut->GetCutDescription();
     Member(item, "passed") = cut->GetCutPassed();
-    Member(item, "value") = FloatValue(cut->GetCutValue());
+    Member(item, "value") = JsonWrapper::FloatAsDocumentNumber(cut->GetCutValue());
     list.append(std::move(item));
   }
   return list;

@@ -246,16 +246,7 @@ class SpillWriter {
     JsonWrapper::AppendNumber(value, _out);
     _first = false;
   }
-  // As CppJsonSpillConverter stores a float: the double nearest its shortest text.
-  void Float(float value) {
-    double widened = value;
-    if (std::isfinite(value)) {
-      char buffer[32];
-      const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
-      std::from_chars(buffer, written.ptr, widened);
-    }
-    Number(widened);
-  }
+  void Float(float value) { Number(JsonWrapper::FloatAsDocumentNumber(value)); }
 
   std::string& _out;
   bool _first = true;

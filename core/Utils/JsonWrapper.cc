@@ -244,6 +244,15 @@ Json::Value GetProperty(const Json::Value& tree, const std::string& name, JsonTy
   return *member;
 }
 
+double FloatAsDocumentNumber(float value) {
+  if (!std::isfinite(value)) return value;
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  double widened = value;
+  std::from_chars(buffer, written.ptr, widened);
+  return widened;
+}
+
 void AppendNumber(double number, std::string& out) {
   if (std::isnan(number)) {
     out += "NaN";

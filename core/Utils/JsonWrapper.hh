@@ -42,6 +42,10 @@ std::string JsonToString(const Json::Value& value);
 /// number; NaN, Infinity, -Infinity for the non-finite.
 void AppendNumber(double number, std::string& out);
 
+/// The double that a float is stored as in a document: the one nearest the float's
+/// shortest decimal text, so that 0.02f is written 0.02 and still reads back to 0.02f.
+double FloatAsDocumentNumber(float value);
+
 /// Appends the text [begin, end) as a JSON string, quoted and escaped.
 void AppendString(const char* begin, const char* end, std::string& out);
 
