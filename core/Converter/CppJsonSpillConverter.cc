@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/Converter/SpillStrings.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
 
@@ -108,6 +109,7 @@ Json::Value* CppJsonSpillConverter::_convert(const Data* data) const {
     throw Exceptions::Exception(Exceptions::recoverable, "Data holds no spill",
                                 "CppJsonSpillConverter::_convert");
   }
+  CheckSpillStrings(*spill, "CppJsonSpillConverter::_convert");
   auto doc = std::make_unique<Json::Value>(Json::objectValue);
   Json::Value& out = *doc;
   Member(out, "format_version") = JsonCppSpillConverter::kFormatVersion;

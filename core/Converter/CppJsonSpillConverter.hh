@@ -8,7 +8,8 @@
 namespace VORN {
 
 /// Writes a Data as a new spill document, the inverse of JsonCppSpillConverter.
-/// Raises Exceptions::Exception for a Data that holds no spill.
+/// Raises Exceptions::Exception for a Data that holds no spill, and for one holding a
+/// string that is not valid UTF-8 (CheckSpillStrings).
 class CppJsonSpillConverter : public ConverterBase<Data, Json::Value> {
  public:
   CppJsonSpillConverter() : ConverterBase<Data, Json::Value>("CppJsonSpillConverter") {}

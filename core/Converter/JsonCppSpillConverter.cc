@@ -14,6 +14,8 @@ namespace {
 // The spill reader's view of a JsonCpp tree.
 struct JsonCppOps {
   using Node = const Json::Value*;
+  // A tree may hold any bytes: the reader checks each string it takes.
+  static constexpr bool kStringsAreValidUtf8 = false;
 
   static bool Find(Node object, const char* name, Node* member) {
     *member = object->find(name, name + std::char_traits<char>::length(name));
@@ -28,6 +30,14 @@ struct JsonCppOps {
   static double AsDouble(Node value) { return value->asDouble(); }
   static std::string AsString(Node value) { return value->asString(); }
   static bool AsBool(Node value) { return value->asBool(); }
+  static bool WholeNumberText(Node value, std::string* text) {
+    switch (value->type()) {
+      case Json::intValue: *text = std::to_string(value->asLargestInt()); return true;
+      case Json::uintValue: *text = std::to_string(value->asLargestUInt()); return true;
+      case Json::realValue: return detail::WholeDoubleText(value->asDouble(), text);
+      default: return false;
+    }
+  }
   static size_t Size(Node array) { return array->size(); }
 
   template <typename F>

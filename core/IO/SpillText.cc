@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/Converter/SpillStrings.hh"
 #include "core/Converter/detail/SpillReader.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
@@ -257,6 +258,9 @@ class SpillWriter {
 struct SimdJsonOps {
   using Node = simdjson::dom::element;
   using Type = simdjson::dom::element_type;
+  // simdjson refuses a text that is not valid UTF-8, or whose escapes make a string
+  // that is not (a lone surrogate), before it builds the document.
+  static constexpr bool kStringsAreValidUtf8 = true;
 
   static bool Find(Node object, const char* name, Node* member) {
     // JsonCpp keeps the last of duplicate members.
@@ -354,6 +358,14 @@ struct SimdJsonOps {
     return std::string(text.data(), text.size());
   }
   static bool AsBool(Node value) { return value.get_bool().value_unsafe(); }
+  static bool WholeNumberText(Node value, std::string* text) {
+    switch (value.type()) {
+      case Type::INT64: *text = std::to_string(value.get_int64().value_unsafe()); return true;
+      case Type::UINT64: *text = std::to_string(value.get_uint64().value_unsafe()); return true;
+      case Type::DOUBLE: return detail::WholeDoubleText(value.get_double().value_unsafe(), text);
+      default: return false;
+    }
+  }
   static size_t Size(Node array) { return simdjson::dom::array(array).size(); }
 
   template <typename F>
@@ -399,6 +411,7 @@ std::string DataToJsonText(const Data& data) {
     throw Exceptions::Exception(Exceptions::recoverable, "Data holds no spill",
                                 "VORN::DataToJsonText");
   }
+  CheckSpillStrings(*spill, "VORN::DataToJsonText");
   std::string text;
   text.reserve(4096);
   SpillWriter(text).Spill(*spill);

@@ -8,13 +8,15 @@
 namespace VORN {
 
 /// The spill of `data` as one line of compact JSON text (no line end).
-/// Throws Exceptions::Exception when `data` holds no spill.
+/// Throws Exceptions::Exception when `data` holds no spill, or a string that is not
+/// valid UTF-8 (CheckSpillStrings): the text is always valid UTF-8.
 std::string DataToJsonText(const Data& data);
 
 /// A new Data read from the JSON text of one spill document; the caller owns it.
 /// Reads straight from simdjson's parse where it can, and is otherwise the same as
 /// StringToJson then JsonCppSpillConverter: the same spills, the same errors.
-/// Throws Exceptions::Exception for malformed text or a bad document.
+/// Throws Exceptions::Exception for malformed text or a bad document, a string that
+/// is not valid UTF-8 among them.
 Data* DataFromJsonText(const std::string& text);
 
 }  // namespace VORN

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/detail/SimdJsonTree.hh"
@@ -104,6 +108,31 @@ std::size_t TooDeepOffset(const std::string& text) {
   return text.size();
 }
 
+// A string that JSON text cannot hold, thrown from deep in WriteValue; each level it
+// passes on the way out adds its step, a member name or "[index]", to `steps`, so that
+// the path is spelt out only on failure.
+struct UnwritableString {
+  std::vector<std::string> steps;  // innermost first
+  const char* problem;
+
+  // "events[1].cuts[0].name"; "the document" for the value itself.
+  std::string Path() const {
+    if (steps.empty()) return "the document";
+    std::string path;
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+      if (!path.empty() && (*step)[0] != '[') path += '.';
+      path += *step;
+    }
+    return path;
+  }
+};
+
+void AppendChecked(const char* begin, const char* end, std::string& out,
+                   const char* problem) {
+  if (!IsValidUtf8(begin, end)) throw UnwritableString{{}, problem};
+  AppendString(begin, end, out);
+}
+
 void WriteValue(const Json::Value& value, std::string& out, int depth) {
   if (depth > kMaxDepth) {
     throw Exception(recoverable, "JSON value nested deeper than " +
@@ -119,7 +148,7 @@ void WriteValue(const Json::Value& value, std::string& out, int depth) {
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
-      AppendString(begin, end, out);
+      AppendChecked(begin, end, out, "not valid UTF-8");
       break;
     }
     case Json::arrayValue: {
@@ -127,7 +156,12 @@ void WriteValue(const Json::Value& value, std::string& out, int depth) {
       const Json::ArrayIndex size = value.size();
       for (Json::ArrayIndex i = 0; i < size; ++i) {
         if (i) out += ',';
-        WriteValue(value[i], out, depth + 1);
+        try {
+          WriteValue(value[i], out, depth + 1);
+        } catch (UnwritableString& bad) {
+          bad.steps.push_back("[" + std::to_string(i) + "]");
+          throw;
+        }
       }
       out += ']';
       break;
@@ -140,9 +174,15 @@ void WriteValue(const Json::Value& value, std::string& out, int depth) {
         first = false;
         const char* end = nullptr;
         const char* begin = it.memberName(&end);
-        AppendString(begin, end, out);
+        AppendChecked(begin, end, out, "a member name is not valid UTF-8");
         out += ':';
-        WriteValue(*it, out, depth + 1);
+        try {
+          WriteValue(*it, out, depth + 1);
+        } catch (UnwritableString& bad) {
+          // The name is valid UTF-8: it was written above.
+          bad.steps.emplace_back(begin, end);
+          throw;
+        }
       }
       out += '}';
       break;
@@ -185,7 +225,13 @@ Json::Value StringToJson(const std::string& text) {
 
 std::string JsonToString(const Json::Value& value) {
   std::string out;
-  WriteValue(value, out, 0);
+  try {
+    WriteValue(value, out, 0);
+  } catch (const UnwritableString& bad) {
+    throw Exception(recoverable,
+                    "Cannot write JSON text: " + bad.Path() + ": " + bad.problem,
+                    "JsonWrapper::JsonToString");
+  }
   return out;
 }
 
@@ -270,6 +316,18 @@ void AppendNumber(double number, std::string& out) {
       result.ptr) {
     out += ".0";
   }
+}
+
+bool IsValidUtf8(const char* begin, const char* end) {
+  // Most text is ASCII: skip it eight bytes at a time, and leave the rest to simdjson.
+  const char* p = begin;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, p, sizeof(block));
+    if (block & 0x8080808080808080ULL) break;
+  }
+  while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p == end || simdjson::validate_utf8(p, static_cast<std::size_t>(end - p));
 }
 
 void AppendString(const char* begin, const char* end, std::string& out) {

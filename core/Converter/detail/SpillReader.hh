@@ -8,8 +8,14 @@
 // Ops gives: a cheap handle type `Node`; Find(object, name, &member) (the last member
 // of that name, as JsonCpp keeps it); IsType(node, JsonType) by JsonWrapper's rules;
 // TypeName(node); IsNull; AsInt, AsDouble, AsString, AsBool; Size(array); ForEach(array,
-// f(index, item)); ForEachMember(object, f(name, value)) in JsonCpp's (sorted) member order.
+// f(index, item)); ForEachMember(object, f(name, value)) in JsonCpp's (sorted) member order;
+// WholeNumberText(node, &text), the decimal text of a whole number (false for anything
+// else); and kStringsAreValidUtf8, true when the tree's parser has already checked that
+// every string of the document is valid UTF-8, so that the reader need not.
 
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +52,20 @@ class Path {
   const char* name_ = nullptr;  // null for an array item
   size_t index_ = 0;
 };
+
+/// The decimal text of `number` when it is a whole, finite number; false otherwise.
+inline bool WholeDoubleText(double number, std::string* text) {
+  double integral = 0.;
+  if (!std::isfinite(number) || std::modf(number, &integral) != 0.) return false;
+  if (std::fabs(number) < 1e18) {
+    *text = std::to_string(static_cast<long long>(number));
+  } else {
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof(buffer), number);
+    text->assign(buffer, written.ptr);
+  }
+  return true;
+}
 
 template <typename Ops>
 class SpillReader {
@@ -112,9 +132,23 @@ class SpillReader {
   }
 
   static void Expect(Node value, JsonWrapper::JsonType type, const Path& path) {
-    if (!Ops::IsType(value, type)) {
-      Fail(path, "expected " + JsonWrapper::TypeName(type) + ", found " + Ops::TypeName(value));
+    if (Ops::IsType(value, type)) return;
+    std::string number;
+    if (type == JsonWrapper::intValue && Ops::WholeNumberText(value, &number)) {
+      Fail(path, "integer out of range: " + number + " is not within " +
+                     std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX));
     }
+    Fail(path, "expected " + JsonWrapper::TypeName(type) + ", found " + Ops::TypeName(value));
+  }
+
+  // Strings go into the spill only as valid UTF-8, so that every spill can be written
+  // as JSON text and read by Python.
+  static std::string Text(Node value, const Path& path) {
+    std::string text = Ops::AsString(value);
+    if constexpr (!Ops::kStringsAreValidUtf8) {
+      if (!JsonWrapper::IsValidUtf8(text)) Fail(path, "not valid UTF-8");
+    }
+    return text;
   }
 
   static int RequiredInt(Node object, const char* name, const Path& path) {
@@ -138,8 +172,9 @@ class SpillReader {
 
   static std::string RequiredString(Node object, const char* name, const Path& path) {
     const Node value = Require(object, name, path);
-    Expect(value, JsonWrapper::stringValue, Path(path, name));
-    return Ops::AsString(value);
+    const Path member_path(path, name);
+    Expect(value, JsonWrapper::stringValue, member_path);
+    return Text(value, member_path);
   }
 
   // An optional object or array: false when absent or null, checked otherwise.
@@ -285,12 +320,17 @@ class SpillReader {
   static ErrorsMap Errors(Node value, const Path& path) {
     ErrorsMap errors;
     Ops::ForEachMember(value, [&](const std::string& source, Node list) {
+      if constexpr (!Ops::kStringsAreValidUtf8) {
+        // The name cannot go into the path: the message must be valid UTF-8 itself.
+        if (!JsonWrapper::IsValidUtf8(source)) Fail(path, "a member name is not valid UTF-8");
+      }
       const Path list_path(path, source.c_str());
       Expect(list, JsonWrapper::arrayValue, list_path);
       std::vector<std::string>& messages = errors[source];
       Ops::ForEach(list, [&](size_t i, Node item) {
-        Expect(item, JsonWrapper::stringValue, Path(list_path, i));
-        messages.push_back(Ops::AsString(item));
+        const Path item_path(list_path, i);
+        Expect(item, JsonWrapper::stringValue, item_path);
+        messages.push_back(Text(item, item_path));
       });
     });
     return errors;

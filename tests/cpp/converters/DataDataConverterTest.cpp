@@ -7,6 +7,7 @@
 
 #include "ConverterTestSupport.hh"
 #include "converters/DataDataConverter.hh"
+#include "core/Utils/Exceptions.hh"
 
 namespace VORN {
 namespace {
@@ -43,6 +44,18 @@ TEST(DataDataConverterTest, ChangesToTheCopyLeaveTheSourceAlone) {
   spill.GetReconEvents()->pop_back();
 
   EXPECT_EQ(DocumentOf(*source), source_doc);
+}
+
+TEST(DataDataConverterTest, SpillHoldingTextThatIsNotUtf8IsRefused) {
+  const std::unique_ptr<Data> source = DataFromText(kSampleSpillText);
+  source->GetSpill()->SetDaqEventType("physics_\xe9vent");
+  try {
+    delete DataDataConverter().convert(source.get());
+    ADD_FAILURE() << "copied";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_STREQ(exc.what(),
+                 "DataDataConverter::_convert: Bad spill at daq_event_type: not valid UTF-8");
+  }
 }
 
 TEST(DataDataConverterTest, DataWithoutSpillCopiesToDataWithoutSpill) {

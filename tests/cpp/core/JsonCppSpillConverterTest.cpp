@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,25 @@ TEST(JsonCppSpillConverterTest, BadMembersAreNamedByTheirPath) {
        "expected number, found string"},
       {"errors.MapCppReconCuts", Json::Value("oops"), "expected array, found string"},
       {"errors.MapCppReconCuts[0]", Json::Value(3), "expected string, found integer"},
+      // Integers beyond int, written as integers or as whole real numbers.
+      {"run_number", Json::Value(Json::Int64(3000000000)),
+       "integer out of range: 3000000000 is not within -2147483648 to 2147483647"},
+      {"spill_number", Json::Value(Json::Int64(-2147483649)),
+       "integer out of range: -2147483649 is not within -2147483648 to 2147483647"},
+      {"daq_data.trigger_count", Json::Value(Json::UInt64(18446744073709551615u)),
+       "integer out of range: 18446744073709551615 is not within"},
+      {"recon_events[2].event_number", Json::Value(4e9),
+       "integer out of range: 4000000000 is not within"},
+      {"recon_events[3].tof_event.tof1[0].station", Json::Value(1e300),
+       "integer out of range: 1e+300 is not within"},
+      {"format_version", Json::Value(std::numeric_limits<double>::infinity()),
+       "expected integer, found number"},
+      // Strings that are not UTF-8: Latin-1 bytes, and the bytes that JsonCpp makes of
+      // an escaped lone surrogate.
+      {"daq_event_type", Json::Value("physics_\xe9vent"), "not valid UTF-8"},
+      {"recon_events[0].cuts[1].name", Json::Value("\xed\xb0\x80"), "not valid UTF-8"},
+      {"recon_events[0].cuts[2].description", Json::Value("TOFDT\xff"), "not valid UTF-8"},
+      {"errors.MapCppReconCuts[0]", Json::Value("caf\xe9"), "not valid UTF-8"},
   };
   for (const BadMember& c : cases) {
     SCOPED_TRACE(c.path);
@@ -106,6 +126,17 @@ TEST(JsonCppSpillConverterTest, BadMembersAreNamedByTheirPath) {
       EXPECT_EQ(exc.GetLocation(), "JsonCppSpillConverter::_convert");
       EXPECT_THAT(exc.what(), HasSubstr(std::string(" at ") + c.path + ": " + c.problem));
     }
+  }
+}
+
+TEST(JsonCppSpillConverterTest, ErrorSourceThatIsNotUtf8IsRefusedWithoutQuotingIt) {
+  Json::Value doc = SampleDocument();
+  doc["errors"]["Map\xe9"] = Json::Value(Json::arrayValue);
+  try {
+    delete JsonCppSpillConverter().convert(&doc);
+    ADD_FAILURE() << "accepted";
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_EQ(exc.GetMessage(), "Bad spill document at errors: a member name is not valid UTF-8");
   }
 }
 

@@ -149,6 +149,73 @@ TEST(JsonWrapperTest, StringsAreEscapedAndReadBackIdentical) {
   EXPECT_EQ(JsonWrapper::StringToJson(text).asString(), raw);
 }
 
+struct Utf8Case {
+  const char* what;
+  std::string text;
+  bool valid;
+};
+
+TEST(JsonWrapperTest, IsValidUtf8FollowsTheStandard) {
+  const std::string ascii = Repeat("physics_event ", 5);
+  const Utf8Case cases[] = {
+      {"empty", "", true},
+      {"ASCII, longer than one block", ascii, true},
+      {"NUL bytes are ASCII", std::string("a\0b", 3), true},
+      {"two-byte e-acute", "caf\xc3\xa9", true},
+      {"three-byte euro sign after a block of ASCII", ascii + "\xe2\x82\xac", true},
+      {"four-byte U+10FFFF", "\xf4\x8f\xbf\xbf", true},
+      {"Latin-1 e-acute", "caf\xe9", false},
+      {"Latin-1 after a block of ASCII", ascii + "\xe9" + ascii, false},
+      {"lone continuation byte", "\x80", false},
+      {"overlong NUL", "\xc0\x80", false},
+      {"overlong slash in three bytes", "\xe0\x80\xaf", false},
+      {"UTF-16 surrogate U+D800", "\xed\xa0\x80", false},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"truncated at the end", ascii + "\xe2\x82", false},
+      {"byte 0xff", "\xff", false},
+  };
+  for (const Utf8Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(JsonWrapper::IsValidUtf8(c.text), c.valid);
+  }
+}
+
+TEST(JsonWrapperTest, TextThatIsNotUtf8IsReadButNeverWritten) {
+  // The parser takes strings as they come, a lone surrogate escape included; the
+  // readers of documents decide what to do with them.
+  const Json::Value escaped = JsonWrapper::StringToJson(R"({"a": ["\udc00"]})");
+  EXPECT_EQ(escaped["a"][0].asString(), "\xed\xb0\x80");
+  const Json::Value latin1 = JsonWrapper::StringToJson("{\"caf\xe9\": {\"b\": 1}}");
+
+  struct Unwritable {
+    const char* what;
+    Json::Value tree;
+    const char* message;
+  };
+  Json::Value nested(Json::objectValue);
+  nested["events"][1]["cuts"][0]["name"] = "caf\xe9";
+  nested["events"][0] = Json::Value();
+  const Unwritable cases[] = {
+      {"escaped lone surrogate", escaped, "Cannot write JSON text: a[0]: not valid UTF-8"},
+      {"Latin-1 member name", latin1,
+       "Cannot write JSON text: the document: a member name is not valid UTF-8"},
+      {"string deep inside", nested,
+       "Cannot write JSON text: events[1].cuts[0].name: not valid UTF-8"},
+      {"the document itself", Json::Value("\xff"),
+       "Cannot write JSON text: the document: not valid UTF-8"},
+  };
+  for (const Unwritable& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      const std::string text = JsonWrapper::JsonToString(c.tree);
+      ADD_FAILURE() << "wrote " << text;
+    } catch (const Exceptions::Exception& exc) {
+      EXPECT_EQ(exc.GetMessage(), c.message);
+      EXPECT_EQ(exc.GetLocation(), "JsonWrapper::JsonToString");
+    }
+  }
+}
+
 TEST(JsonWrapperTest, ObjectsAreWrittenCompactly) {
   const std::string text = R"({"b":[1,true,null,"x"],"a":{"c":{}}})";
   EXPECT_EQ(JsonWrapper::JsonToString(JsonWrapper::StringToJson(text)),

@@ -134,7 +134,48 @@ const std::string kTexts[] = {
     "[1, 2]",
     "{\"run_number\": 1",
     "",
+    // Text that is not UTF-8, and escapes that make strings that are not: simdjson
+    // refuses them all, the tree path decides, and each string the spill would hold is
+    // refused by its path.
+    "{\"run_number\": 1, \"spill_number\": 2, \"daq_event_type\": \"physics_\xe9vent\"}",
+    Doc(", \"ignored\": \"caf\xe9\""),
+    Doc(R"(, "recon_events": [{"event_number": 1, "cuts": [{"name": "\udc00",
+          "description": "b", "passed": true, "value": 0.5}]}])"),
+    Doc(", \"errors\": {\"M\xe9\": [\"x\"]}"),
+    Doc(R"(, "errors": {"M": ["\udfff"]})"),
+    Doc(", \"recon_events\": [{\"event_number\": 1, \"cuts\": [{\"name\": \"a\","
+        " \"description\": \"\xc0\x80\", \"passed\": true, \"value\": 0.5}]}]"),
+    // Whole numbers beyond int, read by simdjson and by the tree path.
+    Doc(R"(, "run_number": -2147483649)"),
+    Doc(R"(, "recon_events": [{"event_number": 3e9}])"),
 };
+
+struct RefusedText {
+  std::string text;
+  const char* message;
+};
+
+TEST(SpillTextReaderErrorsTest, TextThatIsNotUtf8AndIntegersOutOfRangeAreNamedByPath) {
+  const RefusedText cases[] = {
+      {"{\"run_number\": 1, \"spill_number\": 2, \"daq_event_type\": \"caf\xe9\"}",
+       "Bad spill document at daq_event_type: not valid UTF-8"},
+      {Doc(R"(, "errors": {"M": ["ok", "\udc00"]})"),
+       "Bad spill document at errors.M[1]: not valid UTF-8"},
+      {Doc(R"(, "run_number": 4294967296)"),
+       "Bad spill document at run_number: integer out of range: 4294967296 is not within "
+       "-2147483648 to 2147483647"},
+      {Doc(R"(, "spill_number": 18446744073709551615)"),
+       "Bad spill document at spill_number: integer out of range: 18446744073709551615 is "
+       "not within -2147483648 to 2147483647"},
+      {Doc(R"(, "run_number": 123456789012345678901234567890)"),
+       "Bad spill document at run_number: integer out of range: 1.2345678901234568e+29 is "
+       "not within -2147483648 to 2147483647"},
+  };
+  for (const RefusedText& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Direct(c.text), std::string("error: JsonCppSpillConverter::_convert: ") + c.message);
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Texts, SpillTextReaderTest, ::testing::ValuesIn(
     [] {

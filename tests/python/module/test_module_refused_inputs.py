@@ -11,8 +11,11 @@ Behaviours covered:
 - no Python exception reaches the caller for any of them, and none is left pending;
 - dicts, texts and trees that do not hold a readable spill (an unserialisable value,
   nesting too deep for json or for the parser, wrong member types, a missing member,
-  text that is no JSON object) come back the same way, with the converter's or the
-  parser's message, which names the path of a wrong member;
+  an integer beyond the range of int, a string that is not valid UTF-8, text that is
+  no JSON object) come back the same way, with the converter's or the parser's
+  message, which names the path of a wrong member;
+- a VORN::Data proxy holding a string that is not valid UTF-8 comes back the same way,
+  naming the string;
 - a json module that cannot be imported, has no callable dumps, or whose dumps gives
   no text (bytes, empty text) is reported with the converter's exact message, and what
   dumps gave back is released;
@@ -158,6 +161,27 @@ UNREADABLE = [
     ("text of an array", lambda spill: json.dumps([spill]),
      "JsonCppSpillConverter::_convert: Bad spill document: expected a JSON object, "
      "found array"),
+    ("bytes with a Latin-1 DAQ event type",
+     lambda spill: json.dumps(spill).encode().replace(b"physics_event", b"physics_\xe9vent"),
+     "JsonCppSpillConverter::_convert: Bad spill document at daq_event_type: "
+     "not valid UTF-8"),
+    ("bytes with a Latin-1 byte in an error",
+     lambda spill: json.dumps(spill).encode().replace(b"\\u00e9", b"\xe9"),
+     "JsonCppSpillConverter::_convert: Bad spill document at errors.MapCppTOFReco[0]: "
+     "not valid UTF-8"),
+    ("text escaping a lone surrogate",
+     lambda spill: json.dumps(spill).replace("physics_event", "physics\\udc00"),
+     "JsonCppSpillConverter::_convert: Bad spill document at daq_event_type: "
+     "not valid UTF-8"),
+    ("dict with a lone surrogate in an error", with_member(["errors"], {"M": ["\udcff"]}),
+     "JsonCppSpillConverter::_convert: Bad spill document at errors.M[0]: not valid UTF-8"),
+    ("run_number beyond int", with_member(["run_number"], 2**31),
+     "JsonCppSpillConverter::_convert: Bad spill document at run_number: "
+     "integer out of range: 2147483648 is not within -2147483648 to 2147483647"),
+    ("event_number a whole real beyond int",
+     with_member(["recon_events", 2, "event_number"], -1e10),
+     "JsonCppSpillConverter::_convert: Bad spill document at recon_events[2].event_number: "
+     "integer out of range: -10000000000 is not within -2147483648 to 2147483647"),
 ]
 
 
@@ -176,6 +200,32 @@ def test_unreadable_spill_gives_an_empty_spill_with_the_error(
     assert sys.exc_info() == (None, None, None)
     [error] = recorded_errors(result)
     assert error.startswith(message)
+    doc = as_doc(result)
+    del doc["errors"]
+    assert doc == empty_spill_doc
+
+
+#: (id, spoil(VORN::Data proxy), path of the string that is not UTF-8)
+NOT_UTF8_IN_PROXY = [
+    ("DAQ event type", lambda data: data.GetSpill().SetDaqEventType(b"physics_\xe9vent"),
+     "daq_event_type"),
+    ("recorded error", lambda data: data.GetSpill().AddError(b"MapCppTOFReco", b"seuil \xe9"),
+     "errors.MapCppTOFReco[1]"),
+]
+
+
+@pytest.mark.parametrize("spoil, path", [case[1:] for case in NOT_UTF8_IN_PROXY],
+                         ids=[case[0] for case in NOT_UTF8_IN_PROXY])
+def test_proxy_holding_text_that_is_not_utf8_gives_an_empty_spill_with_the_error(
+        spoil, path, mapper, spill_proxy, as_doc, recorded_errors, empty_spill_doc):
+    # As read from a ROOT file written by other software: the bytes are the file's.
+    spoil(spill_proxy)
+
+    result = mapper.process(spill_proxy)
+
+    assert sys.exc_info() == (None, None, None)
+    assert recorded_errors(result) == [
+        f"DataDataConverter::_convert: Bad spill at {path}: not valid UTF-8"]
     doc = as_doc(result)
     del doc["errors"]
     assert doc == empty_spill_doc
