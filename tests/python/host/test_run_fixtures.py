@@ -1,0 +1,245 @@
+"""``reconcuts run`` gives what it gave when the recorded fixtures were made.
+
+Each case under fixtures/run/expected/ (written by fixtures/make_run_fixtures.py) is
+run again, in a scratch directory holding the inputs so that they are named as a user
+names them, and compared with what was recorded:
+
+- the exit status, and which files the run wrote (none, for a strict run that stops);
+- problems on standard error: the same locations (file and line, or entry) in the same
+  order, the same kind of problem, and a spill's recorded errors word for word (the
+  wording of a JSON parser's diagnostic may differ);
+- JSON-lines outputs byte for byte (a .gz output: its decompressed bytes);
+- the metadata sidecar and JSON report: every key the recording has, with the same
+  counts (keys added later are allowed); the CSV report: every recorded column;
+- ROOT outputs: the recorded objects of the same classes; ``cut_results`` array by
+  array; ``cutflow`` and ``datacards`` as JSON, as the sidecar; the ``spills`` tree
+  entry by entry, each ``VORN::Data`` written as JSON text by the core library;
+- the terminal output (cut-flow table on standard output, the rest of standard error)
+  as recorded.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures
+import csv
+import gzip
+import io
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import pytest
+
+FIXTURES = Path(__file__).resolve().parent / "fixtures" / "run"
+INPUTS = FIXTURES / "inputs"
+EXPECTED = FIXTURES / "expected"
+CASES = sorted(path.name for path in EXPECTED.iterdir() if path.is_dir())
+PREFIX = "reconcuts: "
+
+
+@dataclass
+class CaseRun:
+    """One case: what was recorded and what the run gives now."""
+
+    name: str
+    recorded: dict[str, Any]  #: command.json: arguments, status, written files
+    expected: Path  #: the recorded files
+    work: Path  #: the directory the run ran in
+    status: int
+    written: list[str]
+    stdout: bytes
+    stderr: bytes
+
+    def inputs(self) -> list[str]:
+        """The inputs named on the command line."""
+        return [name for name in self.recorded["arguments"]
+                if (INPUTS / name).is_file() and not name.endswith(".json")]
+
+
+def _environment() -> dict[str, str]:
+    environment = dict(os.environ)
+    environment.pop("VORN_VERBOSE_LEVEL", None)  # the command's own default, as for a user
+    return environment
+
+
+def _run_case(name: str, scratch: Path) -> CaseRun:
+    recorded = json.loads((EXPECTED / name / "command.json").read_text(encoding="utf-8"))
+    work = scratch / name
+    shutil.copytree(INPUTS, work)
+    before = {path.name for path in work.iterdir()}
+    result = subprocess.run([sys.executable, "-m", "reconcuts", *recorded["arguments"]],
+                            cwd=work, env=_environment(), capture_output=True, check=False,
+                            timeout=600)
+    written = sorted(path.name for path in work.iterdir() if path.name not in before)
+    return CaseRun(name, recorded, EXPECTED / name, work, result.returncode, written,
+                   result.stdout, result.stderr)
+
+
+@pytest.fixture(scope="module")
+def runs(tmp_path_factory) -> dict[str, CaseRun]:
+    """Every case run once, side by side."""
+    scratch = tmp_path_factory.mktemp("run-fixtures")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(CASES), 8)) as pool:
+        futures = {name: pool.submit(_run_case, name, scratch) for name in CASES}
+        return {name: future.result() for name, future in futures.items()}
+
+
+def _files(run: CaseRun, *suffixes: str) -> list[str]:
+    return [name for name in run.recorded["written"] if name.endswith(suffixes)]
+
+
+def _problem(line: str, inputs: list[str]) -> tuple[str, str] | None:
+    """(location, what) of a problem line on standard error, or None for other lines.
+    `what` is the message up to its first colon (the kind of problem), or the whole
+    message for a spill that came back with errors, whose recorded errors it quotes."""
+    if line.startswith(PREFIX + "stopped at the first problem"):
+        return "", line
+    text = line[len(PREFIX):] if line.startswith(PREFIX) else line
+    for name in inputs:
+        if text.startswith(name + ":"):
+            location, _, message = text.partition(": ")
+            if " came back with " not in message:
+                message = message.split(":", 1)[0]
+            return location, message
+    return None
+
+
+def _problems(stderr: bytes, inputs: list[str]) -> list[tuple[str, str]]:
+    lines = stderr.decode("utf-8").splitlines()
+    return [found for found in (_problem(line, inputs) for line in lines) if found is not None]
+
+
+def _assert_covers(expected: Any, actual: Any, inputs: list[str], where: str = "") -> None:
+    """`actual` holds everything `expected` holds: every key of its objects, lists of the
+    same length, equal numbers (floats to 1e-9), strings and booleans; problem texts
+    compared as on standard error."""
+    if isinstance(expected, dict):
+        assert isinstance(actual, dict), f"{where}: {actual!r} is no object"
+        for key, value in expected.items():
+            assert key in actual, f"{where}: no key {key!r}"
+            if key == "problems":
+                assert [_problem(text, inputs) for text in actual[key]] == \
+                       [_problem(text, inputs) for text in value], f"{where}.problems"
+            else:
+                _assert_covers(value, actual[key], inputs, f"{where}.{key}")
+    elif isinstance(expected, list):
+        assert isinstance(actual, list) and len(actual) == len(expected), \
+            f"{where}: {actual!r} is not a list of {len(expected)}"
+        for index, (value, other) in enumerate(zip(expected, actual)):
+            _assert_covers(value, other, inputs, f"{where}[{index}]")
+    elif isinstance(expected, float) and not isinstance(actual, bool):
+        assert isinstance(actual, (int, float)) and math.isclose(
+            expected, actual, rel_tol=1e-9, abs_tol=1e-9), f"{where}: {actual!r} != {expected!r}"
+    else:
+        assert type(actual) is type(expected) and actual == expected, \
+            f"{where}: {actual!r} != {expected!r}"
+
+
+def _csv_value(text: str) -> Any:
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
+
+
+def _csv_rows(text: str) -> list[dict[str, Any]]:
+    return [{key: _csv_value(value) for key, value in row.items()}
+            for row in csv.DictReader(io.StringIO(text))]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_status_written_files_and_problems(runs, case):
+    run = runs[case]
+    assert (run.status, run.written) == (run.recorded["status"], run.recorded["written"]), \
+        run.stderr.decode(errors="replace")[-2000:]
+    expected = (run.expected / "stderr.txt").read_bytes()
+    assert _problems(run.stderr, run.inputs()) == _problems(expected, run.inputs())
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_json_lines_outputs_are_byte_identical(runs, case):
+    run = runs[case]
+    for name in _files(run, ".jsonl", ".jsonl.gz"):
+        expected, actual = (run.expected / name).read_bytes(), (run.work / name).read_bytes()
+        if name.endswith(".gz"):
+            expected, actual = gzip.decompress(expected), gzip.decompress(actual)
+        assert actual == expected, f"{name} differs"
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_sidecar_and_reports_hold_the_recorded_values(runs, case):
+    run = runs[case]
+    for name in _files(run, ".json"):
+        _assert_covers(json.loads((run.expected / name).read_text(encoding="utf-8")),
+                       json.loads((run.work / name).read_text(encoding="utf-8")),
+                       run.inputs(), name)
+    for name in _files(run, ".csv"):
+        expected = _csv_rows((run.expected / name).read_text(encoding="utf-8"))
+        actual = _csv_rows((run.work / name).read_text(encoding="utf-8"))
+        assert len(actual) == len(expected), name
+        for index, (row, other) in enumerate(zip(expected, actual)):
+            _assert_covers(row, other, run.inputs(), f"{name} row {index + 1}")
+
+
+def _spill_texts(root: Any, path: Path) -> list[str]:
+    """Every entry of the file's spills tree as the core library's JSON text."""
+    file = root.TFile.Open(str(path), "READ")
+    assert file and not file.IsZombie(), f"ROOT cannot open {path}"
+    try:
+        tree = file.Get("spills")
+        texts = []
+        for entry in range(int(tree.GetEntries())):
+            assert tree.GetEntry(entry) > 0, f"{path}: entry {entry} unreadable"
+            texts.append(str(root.VORN.DataToJsonText(tree.data)))
+        return texts
+    finally:
+        file.Close()
+
+
+@pytest.mark.parametrize("case", [case for case in CASES
+                                  if any(name.endswith(".root") for name in json.loads(
+                                      (EXPECTED / case / "command.json").read_text())["written"])])
+def test_root_outputs_have_the_recorded_content(runs, case, root):
+    uproot = pytest.importorskip("uproot")
+    run = runs[case]
+    for name in _files(run, ".root"):
+        with uproot.open(run.expected / name) as expected, uproot.open(run.work / name) as actual:
+            classes = actual.classnames(cycle=False)
+            for key, class_name in expected.classnames(cycle=False).items():
+                assert classes.get(key) == class_name, f"{name}: {key}"
+            for key in ("cutflow", "datacards"):
+                _assert_covers(json.loads(str(expected[key])), json.loads(str(actual[key])),
+                               run.inputs(), f"{name}:{key}")
+            assert actual["spills"]["data"].typename == expected["spills"]["data"].typename
+            if "cut_results" in expected:
+                tree, other = expected["cut_results"], actual["cut_results"]
+                assert other.num_entries == tree.num_entries, f"{name}: cut_results entries"
+                arrays, others = tree.arrays(library="np"), other.arrays(library="np")
+                for branch, values in arrays.items():
+                    assert branch in others, f"{name}: no cut_results branch {branch}"
+                    assert others[branch].dtype == values.dtype, f"{name}: {branch} type"
+                    assert np.array_equal(others[branch], values), f"{name}: {branch} differs"
+        assert _spill_texts(root, run.work / name) == _spill_texts(root, run.expected / name), \
+            f"{name}: the spills differ"
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_terminal_output_is_as_recorded(runs, case):
+    """The cut-flow table and the summary line. When their wording changes on purpose,
+    `make_run_fixtures.py --terminal-only` records the new text."""
+    run = runs[case]
+    assert run.stdout.decode("utf-8") == (run.expected / "stdout.txt").read_text(encoding="utf-8")
+    others = [line for line in run.stderr.decode("utf-8").splitlines()
+              if _problem(line, run.inputs()) is None]
+    recorded = [line for line in (run.expected / "stderr.txt").read_text(encoding="utf-8").splitlines()
+                if _problem(line, run.inputs()) is None]
+    assert others == recorded
