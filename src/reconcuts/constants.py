@@ -42,6 +42,9 @@ MODULE_CUT_NAMES: tuple[str, ...] = (
     "good_particle",
 )
 
+#: The name of the summary result, which the module appends last to every event it judges.
+SUMMARY_CUT = "good_particle"
+
 #: The summary cut's list when the datacards give no "Misc_cuts" section.
 DEFAULT_GOOD_PARTICLE: tuple[str, ...] = (
     "TOF0",
