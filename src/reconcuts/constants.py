@@ -57,3 +57,8 @@ DEFAULT_GOOD_PARTICLE: tuple[str, ...] = (
     "Mass_cut",
     "Track_p_value",
 )
+
+#: The most events one simulated spill may hold: a spill is made, and written, whole in
+#: memory, which takes about 20 kB per event as Python objects (some 200 MB at this
+#: size, and about as much again as ROOT objects for a ROOT file).
+MAX_EVENTS_PER_SPILL = 10_000
