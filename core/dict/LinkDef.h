@@ -39,5 +39,7 @@
 #pragma link C++ class VORN::Exceptions::Exception;
 #pragma link C++ function VORN::DataToJsonText;
 #pragma link C++ function VORN::DataFromJsonText;
+#pragma link C++ function VORN::RemoveCutRecords;
+#pragma link C++ function VORN::CountEventsWithCutRecords;
 
 #endif

@@ -40,11 +40,14 @@ class AtomicFile:
         """Gives the written file its final name, replacing any file of that name."""
         if self._done:
             raise RuntimeError(f"{self.final}: already committed or discarded")
-        # mkstemp makes the file private; give it the mode that open() would have.
-        os.chmod(self.path, 0o666 & ~_umask())
-        with open(self.path, "rb+") as stream:
-            os.fsync(stream.fileno())
-        os.replace(self.path, self.final)
+        try:
+            # mkstemp makes the file private; give it the mode that open() would have.
+            os.chmod(self.path, 0o666 & ~_umask())
+            with open(self.path, "rb+") as stream:
+                os.fsync(stream.fileno())
+            os.replace(self.path, self.final)
+        except OSError as error:
+            raise OSError(f"cannot write {self.final}: {error.strerror or error}") from error
         self._done = True
         log.debug("wrote %s", self.final)
 
@@ -71,4 +74,7 @@ class AtomicFile:
 def write_text_atomically(path: Path | str, text: str) -> None:
     """Writes `text` to `path` through an :class:`AtomicFile`."""
     with AtomicFile(path) as output:
-        output.path.write_text(text, encoding="utf-8")
+        try:
+            output.path.write_text(text, encoding="utf-8")
+        except OSError as error:
+            raise OSError(f"cannot write {path}: {error.strerror or error}") from error

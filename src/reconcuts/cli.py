@@ -13,8 +13,12 @@ import sys
 from pathlib import Path
 from typing import Any, Sequence
 
+from reconcuts.constants import MAX_EVENTS_PER_SPILL
+from reconcuts.path_checks import UnwritableOutput
 from reconcuts.stop_request import StopRequest
 from reconcuts.usage_error import UsageError
+
+log = logging.getLogger("reconcuts.cli")
 
 EXIT_OK = 0
 EXIT_PROBLEMS = 1  #: the run finished, but some records or spills had problems
@@ -82,6 +86,10 @@ def _build_parser() -> argparse.ArgumentParser:
     run.add_argument("--strict", action="store_true",
                      help="stop at the first unreadable record or spill with errors, "
                           "and write no output")
+    run.add_argument("--keep-earlier-cuts", action="store_true",
+                     help="keep the cut records that spills bring from an earlier run of "
+                          "the module (by default they are removed before processing, "
+                          "because good_particle judges the earliest record of each name)")
     run.add_argument("-v", "--verbose", action="count", default=0,
                      help="more log messages (the module's own from -v on); repeat for more")
     scale_out = run.add_argument_group(
@@ -115,11 +123,12 @@ def _build_parser() -> argparse.ArgumentParser:
                           help="output file: .jsonl, .jsonl.gz or .root")
     simulate.add_argument("--spills", type=int, default=10, metavar="N", help="spills to write (default 10)")
     simulate.add_argument("--events-per-spill", type=int, default=100, metavar="M",
-                          help="events per spill that holds events (default 100)")
+                          help="events per spill that holds events (default 100, at most "
+                               f"{MAX_EVENTS_PER_SPILL:,}: a spill is made whole in memory)")
     simulate.add_argument("--seed", type=int, default=1, metavar="S",
                           help="random seed; the same seed gives the same file (default 1)")
     simulate.add_argument("--run-number", type=int, default=1000, metavar="RUN",
-                          help="run number of every spill (default 1000)")
+                          help="run number of every spill, a 32-bit int (default 1000)")
     simulate.add_argument("--momentum", type=float, default=160.0, metavar="P",
                           help="central beam momentum between TOF0 and TOF1 in MeV/c (default 160)")
     simulate.add_argument("--momentum-spread", type=float, default=6.0, metavar="SIGMA",
@@ -178,11 +187,10 @@ def _check_format(path: Path, what: str) -> None:
 
 
 def _check_input(path: Path) -> None:
+    from reconcuts.path_checks import check_regular_input
+
+    check_regular_input(path, "input")
     _check_format(path, "input")
-    if not path.is_file():
-        raise UsageError(f"input {path}: no such file")
-    if not os.access(path, os.R_OK):
-        raise UsageError(f"input {path}: not readable")
     from reconcuts.formats import open_reader
 
     try:
@@ -191,27 +199,51 @@ def _check_input(path: Path) -> None:
         raise UsageError(f"input {error}") from None
 
 
-def _check_output_directory(path: Path, what: str) -> None:
-    directory = path.parent
+def _check_outputs(inputs: list[tuple[str, Path]], files: list[tuple[str, Path]],
+                   folders: list[tuple[str, Path]] = ()) -> None:
+    """Checks output files and folders before any work: what exists under their names,
+    that none is an input or another output, and that files can be created where they
+    go. UsageError, or UnwritableOutput for a location where nothing can be created."""
+    from reconcuts.path_checks import (
+        check_can_create_in, check_distinct, check_output_directory, check_output_file)
+
+    for what, path in folders:
+        check_output_directory(path, what)
+    for what, path in files:
+        check_output_file(path, what)
+    check_distinct(inputs, [*folders, *files])
+    check_can_create_in([(f"{what} {path}", path) for what, path in folders]
+                        + [(f"{what} {path}", path.parent) for what, path in files])
+
+
+def _plot_files(directory: Path) -> list[tuple[str, Path]]:
+    """Every file that the plots may write into `directory`, when it exists; in a
+    folder still to be made, no file exists yet."""
     if not directory.is_dir():
-        raise UsageError(f"{what} {path}: directory {directory} does not exist")
-    if path.is_dir():
-        raise UsageError(f"{what} {path} is a directory")
+        return []
+    from reconcuts.cut_histograms import CutHistograms
+    from reconcuts.cut_settings import CutSettings
+    from reconcuts.plotting import plot_paths
+
+    return [("plot", path) for path in plot_paths(CutHistograms(CutSettings()), directory)]
 
 
 def _read_datacards(path: Path | None) -> str:
-    from reconcuts.cut_settings import CutSettings
+    """The datacards text at `path` (default: the shipped defaults), checked as the
+    module would read it; warns of keys that a present section leaves out and of keys
+    it does not know."""
+    from reconcuts.cut_settings import CutSettings, datacards_warnings
     from reconcuts.data_files import default_datacards_path
+    from reconcuts.path_checks import read_text_once
 
     path = path or default_datacards_path()
-    try:
-        text = path.read_text(encoding="utf-8")
-    except (OSError, UnicodeDecodeError) as error:
-        raise UsageError(f"datacards {path}: {error}") from None
+    text = read_text_once(path, "datacards")
     try:
         CutSettings.from_text(text)
     except ValueError as error:
         raise UsageError(f"{path}: {error}") from None
+    for warning in datacards_warnings(text):
+        log.warning("datacards %s: %s", path, warning)
     return text
 
 
@@ -250,23 +282,30 @@ def _check_executor(args: argparse.Namespace) -> None:
 
 
 def _run(args: argparse.Namespace, stop: StopRequest) -> int:
-    from reconcuts.data_files import sample_path
+    from reconcuts.data_files import default_datacards_path, sample_path
+    from reconcuts.formats import JSON_LINES, format_of
+    from reconcuts.json_lines_writer import metadata_path
 
     _check_executor(args)
-    datacards = _read_datacards(args.datacards)
     inputs: list[Path] = list(args.inputs) or [sample_path()]
     for path in inputs:
         _check_input(path)
+    datacards_path = args.datacards or default_datacards_path()
+    files: list[tuple[str, Path]] = []
     if args.output is not None:
         _check_format(args.output, "output")
-        _check_output_directory(args.output, "output")
-        resolved = {path.resolve() for path in inputs}
-        if args.output.resolve() in resolved:
-            raise UsageError(f"output {args.output} is also an input")
+        files.append(("output", args.output))
+        if format_of(args.output) == JSON_LINES:
+            files.append(("output's metadata file", metadata_path(args.output)))
     if args.report is not None:
-        _check_output_directory(args.report, "report")
-    if args.plots is not None and args.plots.exists() and not args.plots.is_dir():
-        raise UsageError(f"plots {args.plots} exists and is not a directory")
+        files.append(("report", args.report))
+    folders: list[tuple[str, Path]] = []
+    if args.plots is not None:
+        folders.append(("plots folder", args.plots))
+        files += _plot_files(args.plots)
+    _check_outputs([*(("input", path) for path in inputs), ("datacards", datacards_path)],
+                   files, folders)
+    datacards = _read_datacards(datacards_path)
 
     from reconcuts.cut_histograms import CutHistograms
     from reconcuts.pipeline import Pipeline
@@ -275,7 +314,8 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
 
     progress = ProgressBar(enabled=not args.quiet)
     printer = ProblemPrinter(progress)
-    pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop)
+    pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
+                        keep_earlier_cuts=args.keep_earlier_cuts)
     if args.plots is not None:
         pipeline.histograms = CutHistograms(pipeline.settings)
     if args.executor == "dask":
@@ -402,9 +442,10 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Any, inputs: list[Path]
 
 def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
     _check_format(args.output, "output")
-    _check_output_directory(args.output, "output")
+    files = [("output", args.output)]
     if args.truth is not None:
-        _check_output_directory(args.truth, "truth")
+        files.append(("truth table", args.truth))
+    _check_outputs([], files)
     from reconcuts.simulation_config import SimulationConfig
 
     try:
@@ -438,17 +479,23 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
             truth_stream = open(truth_output.path, "w", newline="", encoding="utf-8")
             table = csv.writer(truth_stream, lineterminator="\n")
             table.writerow(ParticleTruth.CSV_FIELDS)
-        for index, spill in enumerate(SpillSimulator(config)):
+        for index, spill in enumerate(SpillSimulator(config, stop)):
             stop.check()
             writer.write_document(spill.document)
             events += len(spill.truth)
             if truth_stream is not None:
-                table.writerows(astuple(particle) for particle in spill.truth)
+                try:
+                    table.writerows(astuple(particle) for particle in spill.truth)
+                except OSError as error:
+                    raise OSError(f"cannot write {args.truth}: {error.strerror or error}") from error
             progress.update(index + 1, events, args.output.name, (index + 1) / max(config.spills, 1))
         writer.close()
         writer = None
         if truth_output is not None:
-            truth_stream.close()
+            try:
+                truth_stream.close()
+            except OSError as error:
+                raise OSError(f"cannot write {args.truth}: {error.strerror or error}") from error
             truth_output.commit()
             truth_output = None
     except OSError as error:
@@ -460,7 +507,10 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
         if writer is not None:
             writer.abort()
         if truth_output is not None:
-            truth_stream.close()
+            try:
+                truth_stream.close()
+            except OSError:  # what it could not write is dropped with the file
+                pass
             truth_output.discard()
     if not args.quiet:
         print(f"reconcuts: wrote {config.spills} spills with {events} events to {args.output}",
@@ -469,9 +519,13 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
 
 
 def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
+    from reconcuts.json_lines_writer import metadata_path
+
     _check_input(args.input)
-    if args.output.exists() and not args.output.is_dir():
-        raise UsageError(f"plots {args.output} exists and is not a directory")
+    inputs = [("input", args.input), ("input's metadata file", metadata_path(args.input))]
+    if args.datacards is not None:
+        inputs.append(("datacards", args.datacards))
+    _check_outputs(inputs, _plot_files(args.output), [("plots folder", args.output)])
     import json
 
     from reconcuts.cut_histograms import CutHistograms
@@ -514,6 +568,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     except UsageError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_USAGE
+    except UnwritableOutput as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
     except ImportError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_USAGE

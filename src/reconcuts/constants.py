@@ -42,6 +42,9 @@ MODULE_CUT_NAMES: tuple[str, ...] = (
     "good_particle",
 )
 
+#: The name of the summary result, which the module appends last to every event it judges.
+SUMMARY_CUT = "good_particle"
+
 #: The summary cut's list when the datacards give no "Misc_cuts" section.
 DEFAULT_GOOD_PARTICLE: tuple[str, ...] = (
     "TOF0",
@@ -54,3 +57,8 @@ DEFAULT_GOOD_PARTICLE: tuple[str, ...] = (
     "Mass_cut",
     "Track_p_value",
 )
+
+#: The most events one simulated spill may hold: a spill is made, and written, whole in
+#: memory, which takes about 20 kB per event as Python objects (some 200 MB at this
+#: size, and about as much again as ROOT objects for a ROOT file).
+MAX_EVENTS_PER_SPILL = 10_000

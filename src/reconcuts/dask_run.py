@@ -115,6 +115,7 @@ class DaskRun:
                 result = results[partition.index]
                 self._pipeline.add(result.flow, result.summary, result.histograms)
         self._pipeline.summary.failed_partitions.extend(map(str, self.failures))
+        self._pipeline.warn_of_kept_cuts()
         if self._parts is not None:
             done = [partition for partition in partitions if partition.index in results]
             self._parts.merge(done, self._pipeline.metadata())
@@ -128,6 +129,7 @@ class DaskRun:
             cut_names=self._cut_names,
             histograms=self._pipeline.histograms is not None,
             strict=self._strict,
+            keep_earlier_cuts=self._pipeline.keep_earlier_cuts,
         )
 
     def _run(self, partitions: Sequence[Partition],

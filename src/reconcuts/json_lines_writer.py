@@ -82,7 +82,12 @@ class JsonLinesWriter:
                 raise OSError(f"cannot write {self.path}: {error.strerror or error}") from error
             if metadata:
                 self._metadata_output = AtomicFile(metadata_path(self.path))
-                self._metadata_output.path.write_text(metadata_text(metadata), encoding="utf-8")
+                try:
+                    self._metadata_output.path.write_text(metadata_text(metadata),
+                                                          encoding="utf-8")
+                except OSError as error:
+                    raise OSError(f"cannot write {self._metadata_output.final}: "
+                                  f"{error.strerror or error}") from error
                 self._metadata_output.commit()
             self._output.commit()
         except BaseException:

@@ -17,3 +17,5 @@ class PartitionJob:
     cut_names: tuple[str, ...] = ()  #: columns of a ROOT part's flat cut tree
     histograms: bool = False  #: whether to fill the cut histograms
     strict: bool = False  #: stop at the first problem and keep no part
+    #: keep the records that spills bring from an earlier run of the module
+    keep_earlier_cuts: bool = False

@@ -33,7 +33,8 @@ def run_partition(job: PartitionJob) -> PartitionResult:
 
 
 def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
-    pipeline = Pipeline(plugin.datacards, strict=job.strict)
+    pipeline = Pipeline(plugin.datacards, strict=job.strict,
+                        keep_earlier_cuts=job.keep_earlier_cuts)
     if job.histograms:
         pipeline.histograms = CutHistograms(pipeline.settings)
     reader = job.partition.open_reader()

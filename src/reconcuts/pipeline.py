@@ -10,6 +10,7 @@ from typing import Any, Callable, Iterable, Sequence
 from reconcuts.cut_flow import CutFlow
 from reconcuts.cut_histograms import CutHistograms
 from reconcuts.cut_settings import CutSettings
+from reconcuts.earlier_cuts import EarlierCuts
 from reconcuts.formats import open_reader
 from reconcuts.problem import INPUT, SPILL, Problem
 from reconcuts.progress_bar import ProgressBar
@@ -39,6 +40,14 @@ class Pipeline:
     the histograms. Unreadable records and spills with errors are reported through
     `on_problem` and counted; a strict pipeline raises :class:`StrictStop` instead of
     going on.
+
+    Spills that were processed before (a skim run again) arrive with records of the
+    module's cut names, and the module's "good_particle" judges the earliest record
+    of each name. So by default those earlier records are removed from every event
+    before the spill goes to the module, and counted in
+    ``summary.events_cleared``; with `keep_earlier_cuts` they stay, are counted in
+    ``summary.events_with_kept_cuts``, and a warning says that "good_particle" judged
+    them. Either way the cut flow reads what "good_particle" reads.
     """
 
     def __init__(
@@ -50,6 +59,7 @@ class Pipeline:
         on_problem: Callable[[Problem], None] | None = None,
         strict: bool = False,
         stop: StopRequest | None = None,
+        keep_earlier_cuts: bool = False,
     ) -> None:
         """A pipeline for the datacards text; ValueError when the text is not datacards
         the module takes. The module itself is made by :meth:`birth`. A `stop`
@@ -63,6 +73,8 @@ class Pipeline:
         self._on_problem = on_problem
         self._strict = strict
         self._stop = stop
+        self.keep_earlier_cuts = keep_earlier_cuts
+        self._earlier_cuts: Any = None  # what handles those records, made at birth
         self._mapper: Any = None
         self._owns_mapper = False
         self._reader: Any = None
@@ -83,6 +95,7 @@ class Pipeline:
                      ", ".join(self.settings.good_particle))
         self._mapper = mapper
         self._reader = SpillCutReader()
+        self._earlier_cuts = EarlierCuts(keep=self.keep_earlier_cuts)
 
     def death(self) -> None:
         """Lets the module die, unless it was lent to :meth:`birth`."""
@@ -115,8 +128,9 @@ class Pipeline:
         if self._mapper is None:
             raise RuntimeError("process() before birth()")
         self.summary.spills_read += 1
+        payload = self._earlier_cuts.handle(item.payload, self.summary)
         try:
-            data = self._mapper.process(item.payload)
+            data = self._mapper.process(payload)
         except Exception as error:  # the module reports what it cannot record in the spill
             self._problem(Problem(SPILL, item.location, f"the module failed: {error}"))
             return None
@@ -169,7 +183,18 @@ class Pipeline:
             if progress is not None:
                 progress.clear()
             self.death()
+        self.warn_of_kept_cuts()
         return self.summary
+
+    def warn_of_kept_cuts(self) -> None:
+        """Warns, once the run is done, when spills kept records of the module's cuts
+        from an earlier run."""
+        kept = self.summary.events_with_kept_cuts
+        if kept:
+            log.warning("%d events kept the records of the module's cuts from an earlier "
+                        "run: good_particle judged those earlier records, and the cut flow "
+                        "counts them too (the good_particle row counts this run's verdict)",
+                        kept)
 
     def _run_one(self, reader: Iterable[SpillInput], label: str, progress: ProgressBar | None) -> None:
         for item in reader:

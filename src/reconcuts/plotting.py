@@ -62,7 +62,20 @@ def _draw(spec: HistogramSpec, title: str, selections: tuple[str, ...]):  # noqa
 
 def _save(figure, path: Path) -> None:  # noqa: ANN001
     with AtomicFile(path) as output:
-        figure.savefig(output.path, format="png", dpi=110)
+        try:
+            figure.savefig(output.path, format="png", dpi=110)
+        except OSError as error:
+            raise OSError(f"cannot write {path}: {error.strerror or error}") from error
+
+
+def plot_path(directory: Path, spec: HistogramSpec) -> Path:
+    """The file of the plot of `spec` in `directory`."""
+    return directory / f"{spec.key}.png"
+
+
+def plot_paths(histograms: CutHistograms, directory: Path | str) -> list[Path]:
+    """Every file that :func:`write_plots` may write into `directory`."""
+    return [plot_path(Path(directory), spec) for spec in [*histograms.specs, histograms.mass]]
 
 
 def write_plots(histograms: CutHistograms, directory: Path | str) -> list[Path]:
@@ -77,7 +90,7 @@ def write_plots(histograms: CutHistograms, directory: Path | str) -> list[Path]:
             continue
         figure, axes = _draw(spec, f'"{spec.cut}"', ("all", "n_minus_1"))
         axes.legend(fontsize="small")
-        path = directory / f"{spec.key}.png"
+        path = plot_path(directory, spec)
         _save(figure, path)
         written.append(path)
 
@@ -88,7 +101,7 @@ def write_plots(histograms: CutHistograms, directory: Path | str) -> list[Path]:
         axes.axvline(MUON_MASS, color="black", linestyle="--", linewidth=1.2,
                      label=f"muon mass {MUON_MASS:.3f} MeV/c$^2$")
         axes.legend(fontsize="small")
-        path = directory / "mass.png"
+        path = plot_path(directory, mass)
         _save(figure, path)
         written.append(path)
     return written

@@ -23,6 +23,10 @@ class RunSummary:
     malformed_records: int = 0  #: input records that could not be read as spills
     error_spills: int = 0  #: spills that came back with errors recorded by the module
     spills_written: int = 0
+    #: events whose records of the module's cuts from an earlier run were removed
+    events_cleared: int = 0
+    #: events processed with such records kept (``keep_earlier_cuts``)
+    events_with_kept_cuts: int = 0
     problems: list[Problem] = field(default_factory=list)  #: the first KEPT_PROBLEMS
     #: partitions of a distributed run that failed on every attempt: what and why
     failed_partitions: list[str] = field(default_factory=list)
@@ -47,6 +51,8 @@ class RunSummary:
         self.malformed_records += other.malformed_records
         self.error_spills += other.error_spills
         self.spills_written += other.spills_written
+        self.events_cleared += other.events_cleared
+        self.events_with_kept_cuts += other.events_with_kept_cuts
         self.problems.extend(other.problems[: max(KEPT_PROBLEMS - len(self.problems), 0)])
         self.failed_partitions.extend(other.failed_partitions)
         return self
@@ -66,6 +72,12 @@ class RunSummary:
         """One line for the end of a run."""
         text = (f"{self.spills_read} spills read, {self.spills_selected} physics spills judged, "
                 f"{self.events} events with cut results")
+        if self.events_cleared:
+            text += (f"; removed the earlier records of the module's cuts from "
+                     f"{self.events_cleared} events before processing them")
+        if self.events_with_kept_cuts:
+            text += (f"; {self.events_with_kept_cuts} events kept earlier records of the "
+                     "module's cuts, which good_particle judged")
         trouble = []
         if self.malformed_records:
             trouble.append(f"{self.malformed_records} unreadable input records")

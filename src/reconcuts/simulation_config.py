@@ -2,7 +2,18 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+import math
+from dataclasses import dataclass, fields
+
+from reconcuts.constants import MAX_EVENTS_PER_SPILL
+
+#: The range of an int in the spill format (run, spill and event numbers).
+INT_RANGE = (-(2**31), 2**31 - 1)
+
+
+#: The largest magnitude of a momentum, spread, loss or resolution: far beyond any
+#: beam, and small enough that no simulated time or momentum overflows to infinity.
+MAX_MAGNITUDE = 1e9
 
 
 @dataclass(frozen=True)
@@ -39,6 +50,22 @@ class SimulationConfig:
     def __post_init__(self) -> None:
         if self.spills < 0 or self.events_per_spill < 0:
             raise ValueError("spills and events per spill must not be negative")
+        low, high = INT_RANGE
+        if not low <= self.run_number <= high:
+            raise ValueError(f"run number {self.run_number} is beyond the range of the spill "
+                             f"format's int, [{low}, {high}]")
+        if self.spills > high:
+            raise ValueError(f"{self.spills} spills: spill numbers go up to {high}")
+        if self.events_per_spill > MAX_EVENTS_PER_SPILL:
+            raise ValueError(f"{self.events_per_spill} events per spill: at most "
+                             f"{MAX_EVENTS_PER_SPILL}, since a spill is made whole in memory; "
+                             "write more spills instead")
+        for field in fields(self):
+            value = getattr(self, field.name)
+            if isinstance(value, float) and not math.isfinite(value):
+                raise ValueError(f"{field.name} must be a finite number, not {value}")
+            if isinstance(value, float) and abs(value) > MAX_MAGNITUDE:
+                raise ValueError(f"{field.name} {value:g} is beyond {MAX_MAGNITUDE:g}")
         if self.momentum <= 0 or self.momentum_spread < 0 or self.mom_loss <= 0:
             raise ValueError("momentum and momentum loss must be positive")
         if self.mom_loss_shape < 1:

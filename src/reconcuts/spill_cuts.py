@@ -7,15 +7,18 @@ from typing import Any, Mapping
 
 import numpy as np
 
-from reconcuts.constants import MODULE_ERROR_SOURCE, PHYSICS_EVENT
+from reconcuts.constants import MODULE_ERROR_SOURCE, PHYSICS_EVENT, SUMMARY_CUT
 
 
 @dataclass
 class SpillCuts:
     """One row per event holding cut results, one column per cut name.
 
-    Where an event holds several records of one name, the latest is the one here. An
-    empty cut list counts as none (ROOT reads a missing list back as an empty one).
+    Where an event holds several records of one name (it was processed again with its
+    earlier records kept), the one here is the record that the module's
+    "good_particle" judged: the earliest; for "good_particle" itself the latest, the
+    verdict of the last pass. An empty cut list counts as none (ROOT reads a missing
+    list back as an empty one).
     """
 
     run_number: int
@@ -60,21 +63,22 @@ class SpillCuts:
             if not event or not event.get("cuts"):
                 continue
             event_numbers.append(int(event["event_number"]))
-            latest: dict[str, Any] = {}
+            chosen: dict[str, Any] = {}
             for cut in event["cuts"]:
                 name = cut["name"]
                 if name not in known:
                     known[name] = len(names)
                     names.append(name)
-                latest[name] = cut
+                if name not in chosen or name == SUMMARY_CUT:
+                    chosen[name] = cut
                 descriptions.setdefault(name, cut["description"])
-            rows.append(latest)
+            rows.append(chosen)
         width = len(names)
         judged = np.zeros((len(rows), width), dtype=bool)
         passed = np.zeros((len(rows), width), dtype=bool)
         values = np.zeros((len(rows), width), dtype=np.float32)
-        for row, latest in enumerate(rows):
-            for name, cut in latest.items():
+        for row, chosen in enumerate(rows):
+            for name, cut in chosen.items():
                 column = known[name]
                 judged[row, column] = True
                 passed[row, column] = bool(cut["passed"])

@@ -10,6 +10,7 @@ from reconcuts.particle_truth import ParticleTruth
 from reconcuts.random_source import RandomSource
 from reconcuts.simulated_spill import SimulatedSpill
 from reconcuts.simulation_config import SimulationConfig
+from reconcuts.stop_request import StopRequest
 
 # Beamline geometry [mm]. The TOF0 to TOF1 path is the distance that light covers in
 # LIGHT_FLIGHT_TIME, so that beta = LIGHT_FLIGHT_TIME / dt holds for the simulated times.
@@ -49,9 +50,15 @@ class SpillSimulator:
     index, so the first spills of a long simulation equal those of a short one.
     """
 
-    def __init__(self, config: SimulationConfig) -> None:
-        """A simulator of the spills that `config` describes."""
+    #: Events made between two looks at the stop request.
+    STOP_CHECK_EVENTS = 100
+
+    def __init__(self, config: SimulationConfig, stop: StopRequest | None = None) -> None:
+        """A simulator of the spills that `config` describes. A `stop` request is
+        honoured between events, by raising KeyboardInterrupt, so that a large spill
+        does not hold up a stop."""
         self.config = config
+        self._stop = stop
         self._reference_beta = _beta(config.momentum, PDG_MASSES["mu+"])
 
     def __iter__(self) -> Iterator[SimulatedSpill]:
@@ -70,6 +77,8 @@ class SpillSimulator:
         truth: list[ParticleTruth] = []
         if holds_events:
             for number in range(config.events_per_spill):
+                if self._stop is not None and number % self.STOP_CHECK_EVENTS == 0:
+                    self._stop.check()
                 event, particle = self._event(rng, spill_number, number, physics)
                 events.append(event)
                 truth.append(particle)

@@ -10,6 +10,9 @@
 
 namespace reconcuts {
 
+/// The name of the module's summary result, which it appends last to every event.
+inline const std::string kSummaryCut = "good_particle";
+
 /// One row per event of a spill that holds cut results, one column per cut name, in the
 /// order of a name list that the caller keeps from spill to spill. An empty cut list
 /// counts as none: ROOT reads a missing list back as an empty one.
@@ -17,7 +20,10 @@ class SpillCutTable {
  public:
   /// Fills the table from the spill held by `data`, replacing what it held. Names of
   /// records not yet in `names` are appended to it. When an event holds several
-  /// records of one name the latest fills the cell. Returns the number of rows.
+  /// records of one name (it was processed again with its earlier records kept), the
+  /// cell holds the record that the module's summary cut judged: the earliest; for
+  /// the summary "good_particle" itself the latest, the verdict of the last pass.
+  /// Returns the number of rows.
   int Read(const VORN::Data& data, std::vector<std::string>& names) {
     rows.clear();
     event_numbers.clear();
@@ -48,6 +54,7 @@ class SpillCutTable {
       for (const VORN::ReconCutDataBase* cut : *events[rows[row]]->GetCutsList()) {
         if (cut == nullptr) continue;
         const std::size_t cell = row * width + Column(cut->GetCutName(), names);
+        if (judged[cell] != 0 && cut->GetCutName() != kSummaryCut) continue;
         judged[cell] = 1;
         passed[cell] = cut->GetCutPassed() ? 1 : 0;
         values[cell] = cut->GetCutValue();

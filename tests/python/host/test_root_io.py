@@ -7,7 +7,8 @@ Behaviours covered:
   values and flags of the spill's cut records, and uproot reads it;
 - the cutflow and datacards are stored as TObjString and read back by uproot and ROOT;
 - the C++ table reader agrees with the pure-Python reading of the same documents,
-  including repeated names (the latest record wins), null events and events without
+  including repeated names (the earliest record wins, as good_particle reads them;
+  for good_particle itself the latest), null events and events without
   a cut list;
 - files that are not ROOT files or hold no ``spills`` tree are refused with a message;
 - nothing appears under the final name on abort, or before close;
@@ -114,7 +115,8 @@ def test_cut_results_tree_holds_the_counted_events(processed_root):
     # Only spill 1 counts; its events 0 and 3 hold cut lists.
     assert arrays["spill_number"].tolist() == [1, 1]
     assert arrays["event_number"].tolist() == [0, 3]
-    assert arrays["TOF0_passed"].tolist() == [True, True]  # the later record of event 3
+    # Event 3 holds two TOF0 records: the earlier is the one good_particle judges.
+    assert arrays["TOF0_passed"].tolist() == [True, False]
     assert arrays["TOFDT_judged"].tolist() == [True, False]
     assert arrays["TOFDT_value"].tolist() == [31.25, 0.0]
     assert arrays["Mass_cut_value"].tolist() == [0.0, 105.5]

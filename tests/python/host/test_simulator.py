@@ -8,7 +8,10 @@ Behaviours covered:
   its resolution; the muon loss averages the configured value;
 - the beam holds muons, pions and electrons in the configured shares;
 - detector inefficiencies and spills that are not physics spills occur;
-- configurations outside their ranges are refused.
+- configurations outside their ranges are refused: also run numbers beyond the
+  format's int, non-finite numbers, and spills larger than it makes in memory; at the
+  edges of those ranges every value it writes is finite;
+- a stop request is honoured between the events of a spill.
 """
 
 from __future__ import annotations
@@ -20,8 +23,9 @@ import pytest
 
 from reconcuts.constants import LIGHT_FLIGHT_TIME, PDG_MASSES, PHYSICS_EVENT
 from reconcuts.json_lines_writer import JsonLinesWriter
-from reconcuts.simulation_config import SimulationConfig
+from reconcuts.simulation_config import MAX_EVENTS_PER_SPILL, MAX_MAGNITUDE, SimulationConfig
 from reconcuts.spill_simulator import SpillSimulator
+from reconcuts.stop_request import StopRequest
 
 MEDIUM = SimulationConfig(spills=25, events_per_spill=120, seed=3)
 
@@ -138,9 +142,51 @@ def test_inefficiencies_and_other_spill_types_occur(medium):
 @pytest.mark.parametrize(
     "change",
     [dict(spills=-1), dict(momentum=0.0), dict(pion_fraction=1.5),
-     dict(pion_fraction=0.6, electron_fraction=0.6), dict(mom_loss_shape=0.5)],
+     dict(pion_fraction=0.6, electron_fraction=0.6), dict(mom_loss_shape=0.5),
+     dict(run_number=2**31), dict(run_number=-(2**31) - 1), dict(spills=2**31),
+     dict(momentum=math.nan), dict(momentum=math.inf), dict(momentum_spread=math.inf),
+     dict(mom_loss=math.nan), dict(tof_resolution=math.inf), dict(momentum_spread=1e308),
+     dict(events_per_spill=MAX_EVENTS_PER_SPILL + 1)],
 )
 def test_configurations_outside_their_ranges_are_refused(change):
     values = dict(spills=1, events_per_spill=1, seed=1) | change
     with pytest.raises(ValueError):
         SimulationConfig(**values)
+
+
+def test_configurations_at_the_edges_of_their_ranges_give_finite_spills():
+    import json
+
+    config = SimulationConfig(spills=2, events_per_spill=50, seed=5, run_number=2**31 - 1,
+                              momentum=MAX_MAGNITUDE, momentum_spread=MAX_MAGNITUDE,
+                              mom_loss=MAX_MAGNITUDE, tof_resolution=MAX_MAGNITUDE)
+    for spill in SpillSimulator(config):
+        # Python's json writes NaN and Infinity for what is not finite.
+        text = json.dumps(spill.document)
+        assert "NaN" not in text and "Infinity" not in text
+    assert SimulationConfig(spills=1, events_per_spill=MAX_EVENTS_PER_SPILL, seed=1,
+                            run_number=-(2**31)).events_per_spill == MAX_EVENTS_PER_SPILL
+
+
+class _StopAfter(StopRequest):
+    """A stop request made after a number of looks at it."""
+
+    def __init__(self, looks: int) -> None:
+        super().__init__()
+        self.looks = 0
+        self._stop_after = looks
+
+    def check(self) -> None:
+        self.looks += 1
+        self.requested = self.looks > self._stop_after
+        super().check()
+
+
+def test_stop_request_is_honoured_within_a_spill():
+    config = SimulationConfig(spills=1, events_per_spill=1000, seed=1, non_physics_fraction=0.0)
+    stop = _StopAfter(3)
+    with pytest.raises(KeyboardInterrupt):
+        SpillSimulator(config, stop).spill(0)
+    # Looked at every STOP_CHECK_EVENTS events: stopped at event 300 of 1000.
+    assert stop.looks == 4
+    assert len(SpillSimulator(config, _StopAfter(10)).spill(0).truth) == 1000
