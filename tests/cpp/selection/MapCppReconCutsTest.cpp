@@ -277,7 +277,7 @@ TEST_F(MapCppReconCutsTest, FailedSecondBirthKeepsTheSetsOfTheLastGoodOne) {
     auto data = PhysicsSpill();
     reborn.process(data.get());
     const ReconEvent& good = *Events(*data)[0];
-    EXPECT_EQ(CutNames(good), AllResultNames());
+    ASSERT_EQ(CutNames(good), AllResultNames());
     EXPECT_EQ(FindCut(good, "TOFDT")->GetCutDescription(), "TOFDT>=27 && TOFDT <=32.5");
     EXPECT_TRUE(FindCut(good, "good_particle")->GetCutPassed());
   }
@@ -290,14 +290,14 @@ TEST_F(MapCppReconCutsTest, BirthAfterAPartlyFailedFirstReplacesItsSets) {
   EXPECT_THROW(mapper.birth("{}"), Exceptions::Exception);
   auto partial = PhysicsSpill();
   mapper.process(partial.get());
-  EXPECT_EQ(CutNames(*Events(*partial)[0]), NamesWithout(AllResultNames(), {"good_particle"}));
+  ASSERT_EQ(CutNames(*Events(*partial)[0]), NamesWithout(AllResultNames(), {"good_particle"}));
   EXPECT_EQ(FindCut(*Events(*partial)[0], "TOFDT")->GetCutDescription(),
             "TOFDT>=0 && TOFDT <=20");
 
   mapper.birth(kFullDatacards);
   auto full = PhysicsSpill();
   mapper.process(full.get());
-  EXPECT_EQ(CutNames(*Events(*full)[0]), AllResultNames());
+  ASSERT_EQ(CutNames(*Events(*full)[0]), AllResultNames());
   EXPECT_EQ(FindCut(*Events(*full)[0], "TOFDT")->GetCutDescription(),
             "TOFDT>=27 && TOFDT <=32.5");
 }
