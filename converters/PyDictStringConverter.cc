@@ -3,6 +3,7 @@
 
 #include "converters/PyDictStringConverter.hh"
 
+#include "converters/PythonInterrupt.hh"
 #include "core/Utils/Exceptions.hh"
 
 namespace VORN {
@@ -12,9 +13,10 @@ namespace {
 constexpr const char* kLocation = "PyDictStringConverter::_convert";
 
 // The failure is reported by the exception alone: the Python error that caused it is
-// cleared, so the interpreter is never handed a result with an error pending.
+// cleared, so the interpreter is never handed a result with an error pending; only a
+// KeyboardInterrupt or SystemExit stays set, and leaves as PythonInterrupt.
 [[noreturn]] void Fail(const char* message) {
-  PyErr_Clear();
+  PythonInterrupt::ThrowOrClear();
   throw Exceptions::Exception(Exceptions::recoverable, message, kLocation);
 }
 

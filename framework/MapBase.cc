@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "converters/ConverterFactory.hh"
+#include "converters/PythonInterrupt.hh"
 #include "core/Utils/CppErrorHandler.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/Squeak.hh"
@@ -96,6 +97,10 @@ PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
                                  &unwrapped.image);
     result = ConvertToData(unwrapped);
     _process(result);
+  } catch (const PythonInterrupt&) {
+    // A request to stop: no spill to hand back; the Python error stays set.
+    delete result;
+    throw;
   } catch (Exceptions::Exception& exc) {
     PyErr_Clear();
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;

@@ -23,7 +23,9 @@ class MapBase : public virtual IMap<T>, public ModuleBase {
 
   /// `data` is borrowed and never changed. Returns a new reference to a ROOT proxy of
   /// a new T, which the proxy owns. Errors met on the way are recorded in that spill;
-  /// what cannot be recorded is thrown as a native exception.
+  /// what cannot be recorded is thrown as a native exception. A KeyboardInterrupt or
+  /// SystemExit raised by Python code run on the way (json.dumps, Class_Name) is no
+  /// error of the spill: it leaves as PythonInterrupt with the Python error still set.
   PyObject* process_pyobj(PyObject* data) const override;
 
  protected:

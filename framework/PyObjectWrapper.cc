@@ -1,8 +1,14 @@
 #include "framework/PyObjectWrapper.hh"
 
+#include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "CPyCppyy/API.h"
+#include "TBaseClass.h"
+#include "TClass.h"
+#include "TList.h"
+#include "converters/PythonInterrupt.hh"
 #include "core/Utils/Exceptions.hh"
 
 namespace VORN {
@@ -13,8 +19,10 @@ constexpr const char* kLocation = "PyObjectWrapper::lazy_unwrap";
 
 // Our own failures are native exceptions; a Python error set by the call that failed
 // is cleared first, so that the interpreter never sees a result with an error pending.
+// A KeyboardInterrupt or SystemExit is no failure of ours: it stays set and leaves as
+// PythonInterrupt.
 [[noreturn]] void Fail(const std::string& message) {
-  PyErr_Clear();
+  PythonInterrupt::ThrowOrClear();
   throw Exceptions::Exception(Exceptions::recoverable, message, kLocation);
 }
 
@@ -25,7 +33,7 @@ bool TryUnwrap(PyObject* py_cpp, T** out, const char* class_name) {
   try {
     PyObjectWrapper::unwrap_root_object_proxy<T>(py_cpp, out, class_name);
   } catch (const Exceptions::Exception&) {
-    PyErr_Clear();
+    PythonInterrupt::ThrowOrClear();
   }
   return *out != nullptr;
 }
@@ -75,7 +83,7 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict,
 
   if (PyDict_Check(py_cpp)) {
     *py_dict = PyDict_Copy(py_cpp);
-    if (*py_dict == nullptr) PyErr_Clear();
+    if (*py_dict == nullptr) PythonInterrupt::ThrowOrClear();
     return;
   }
 
@@ -95,38 +103,66 @@ bool PyObjectWrapper::HasClassName(PyObject* py_cpp, const std::string& class_na
 
 namespace {
 
-// Whether the proxy's Python class is, or derives from, the proxy class of the C++
-// class `class_name`; a Python subclass of VORN::Data is a Data, while a subclass of
-// another class whose Class_Name merely says "VORN::Data" is not.
-bool IsProxyOf(PyObject* py_cpp, const std::string& class_name) {
-  if (CPyCppyy::Instance_GetScopedFinalName(py_cpp) == class_name) return true;
-  PyObject* mro = Py_TYPE(py_cpp)->tp_mro;
-  if (mro == nullptr || !PyTuple_Check(mro)) return false;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* name = PyObject_GetAttrString(PyTuple_GET_ITEM(mro, i), "__cpp_name__");
-    if (name == nullptr) {
-      PyErr_Clear();
-      continue;
+// The ways from `derived` up to its base class `base`: how many there are, and whether
+// one of them passes through a virtual base.
+struct BasePaths {
+  int count = 0;
+  bool through_virtual_base = false;
+};
+
+void FindBasePaths(TClass* derived, TClass* base, bool through_virtual_base, int depth,
+                   BasePaths& paths) {
+  TList* bases = depth < 64 ? derived->GetListOfBases() : nullptr;
+  if (bases == nullptr) return;
+  for (TObject* entry : *bases) {
+    auto* base_class = dynamic_cast<TBaseClass*>(entry);
+    TClass* next = base_class ? base_class->GetClassPointer() : nullptr;
+    if (next == nullptr) continue;
+    const bool is_virtual =
+        through_virtual_base || (base_class->Property() & kIsVirtualBase) != 0;
+    if (next == base) {
+      ++paths.count;
+      paths.through_virtual_base = paths.through_virtual_base || is_virtual;
+    } else {
+      FindBasePaths(next, base, is_virtual, depth + 1, paths);
     }
-    const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
-    const bool matches = text != nullptr && class_name == text;
-    Py_DECREF(name);
-    PyErr_Clear();
-    if (matches) return true;
   }
-  return false;
+}
+
+// Where the `class_name` part of an object of class `actual` starts, counted from the
+// start of the object: 0 when they are the same class; the base-class offset that
+// ROOT's dictionary gives when `class_name` is a base reached by one path without
+// virtual inheritance. None otherwise: a virtual base's place is known only from the
+// object at run time, two paths lead to two parts to choose from, and an object of
+// another class is no `class_name` at all, whatever its Class_Name says.
+std::optional<std::ptrdiff_t> BaseOffset(const std::string& actual,
+                                         const std::string& class_name) {
+  if (actual == class_name) return 0;
+  TClass* derived = TClass::GetClass(actual.c_str(), true, true);
+  TClass* base = TClass::GetClass(class_name.c_str(), true, true);
+  if (derived == nullptr || base == nullptr) return std::nullopt;
+  BasePaths paths;
+  FindBasePaths(derived, base, false, 0, paths);
+  if (paths.count != 1 || paths.through_virtual_base) return std::nullopt;
+  const Int_t offset = derived->GetBaseClassOffset(base);
+  if (offset < 0) return std::nullopt;
+  return offset;
 }
 
 }  // namespace
 
 void* PyObjectWrapper::ProxyAddress(PyObject* py_cpp, const std::string& class_name) {
-  if (!IsProxyOf(py_cpp, class_name)) {
-    PyErr_Clear();
+  // The proxy's own C++ class: for a Python subclass, the class that cppyy made for
+  // it, which derives from the C++ class that the Python class derives from.
+  const std::string actual = CPyCppyy::Instance_GetScopedFinalName(py_cpp);
+  const std::optional<std::ptrdiff_t> offset = BaseOffset(actual, class_name);
+  if (!offset) return nullptr;
+  void* address = CPyCppyy::Instance_AsVoidPtr(py_cpp);
+  if (address == nullptr) {
+    PythonInterrupt::ThrowOrClear();
     return nullptr;
   }
-  void* address = CPyCppyy::Instance_AsVoidPtr(py_cpp);
-  if (address == nullptr) PyErr_Clear();
-  return address;
+  return static_cast<char*>(address) + *offset;
 }
 
 PyObject* PyObjectWrapper::RootModule() {
@@ -142,7 +178,8 @@ PyObject* PyObjectWrapper::RootModule() {
     PyObject* binding = module != nullptr ? PyImport_ImportModule("cppyy") : nullptr;
     if (binding == nullptr) Py_CLEAR(module);
     Py_XDECREF(binding);
-    if (module == nullptr) PyErr_Clear();
+    // An import stopped by Ctrl-C has not failed: it is tried again on the next call.
+    if (module == nullptr) PythonInterrupt::ThrowOrClear();
     if (!import_attempted) {
       import_attempted = true;
       root_module = module;
@@ -155,7 +192,7 @@ PyObject* PyObjectWrapper::RootModule() {
 
 PyObject* PyObjectWrapper::MakeProxy(void* address, const std::string& class_name) {
   PyObject* proxy = CPyCppyy::Instance_FromVoidPtr(address, class_name, true);
-  if (proxy == nullptr) PyErr_Clear();
+  if (proxy == nullptr) PythonInterrupt::ThrowOrClear();
   return proxy;
 }
 

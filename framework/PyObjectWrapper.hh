@@ -22,7 +22,9 @@ class PyObjectWrapper {
   /// event-model classes, a copy of the Json::Value in a "JsonCpp" capsule, the text
   /// of a str or bytes, or a new reference to a shallow copy of a dict. Every output
   /// must point at a null pointer on entry. Sets nothing for a ROOT proxy of another
-  /// class. Throws Exceptions::Exception for anything else.
+  /// class. Throws Exceptions::Exception for anything else, and PythonInterrupt, with
+  /// the Python error left set, when Python code it ran (Class_Name) raised
+  /// KeyboardInterrupt or SystemExit.
   static void lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** json_string,
                           Json::Value** json_cpp, Data** data, JobHeaderData** job_header,
                           JobFooterData** job_footer, RunHeaderData** run_header,
@@ -43,12 +45,16 @@ class PyObjectWrapper {
  private:
   /// Whether `py_cpp` is a proxy whose Class_Name() is `class_name`.
   static bool HasClassName(PyObject* py_cpp, const std::string& class_name);
-  /// The address of the object behind a ROOT proxy, or null when there is none or
-  /// when the object's C++ type is not `class_name`: a Python subclass may override
-  /// Class_Name, and the copy must never be made from an object of another type.
+  /// The address of the `class_name` object behind a ROOT proxy: the proxy's object
+  /// itself, or its `class_name` part when `class_name` is a base of the object's C++
+  /// class reached by one path without virtual inheritance (it need not be the first
+  /// base, so the address may differ from the object's). Null when there is no object,
+  /// or no such part: a Python subclass may override Class_Name, and the copy must
+  /// never be made from an object of another type.
   static void* ProxyAddress(PyObject* py_cpp, const std::string& class_name);
   /// Imports ROOT and its C++ binding on the first call in the process; the ROOT
-  /// module, or null for good once that import has failed.
+  /// module, or null for good once that import has failed. An import stopped by
+  /// KeyboardInterrupt or SystemExit throws PythonInterrupt and is tried again later.
   static PyObject* RootModule();
   /// A new reference to a proxy of `address` as `class_name`, owned by Python.
   static PyObject* MakeProxy(void* address, const std::string& class_name);

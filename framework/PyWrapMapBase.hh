@@ -9,8 +9,11 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <string>
+
+#include "converters/PythonInterrupt.hh"
 
 namespace VORN {
 
@@ -57,6 +60,13 @@ class PyWrapMapBase {
  private:
   /// The object's map, or null with ValueError set.
   static T* GetMap(PyObject* self);
+  /// The text of the datacards argument of birth: a str, or bytes holding UTF-8 text.
+  /// False with TypeError for another type, ValueError for a zero character or bytes
+  /// that are not UTF-8, or the encoder's error for a str that cannot be UTF-8.
+  static bool DatacardsText(PyObject* datacards, std::string& text);
+  /// Replaces the pending Python error with a new one of `type`, whose message is
+  /// `format` with the pending error for its one %S, and whose cause is that error.
+  static void RaiseFromCause(PyObject* type, const char* format);
   /// Runs birth or death: None, or null with ValueError for a std::exception and
   /// SystemError for anything else.
   template <typename Call>
@@ -245,9 +255,71 @@ PyObject* PyWrapMapBase<T>::birth(PyObject* self, PyObject* args, PyObject* kwds
   T* map = GetMap(self);
   if (map == nullptr) return nullptr;
   static char* kwlist[] = {const_cast<char*>("datacards"), nullptr};
-  const char* datacards = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", kwlist, &datacards)) return nullptr;
-  return CallLifecycle([map, datacards] { map->birth(std::string(datacards)); });
+  PyObject* datacards = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", kwlist, &datacards)) return nullptr;
+  std::string text;
+  if (!DatacardsText(datacards, text)) return nullptr;
+  return CallLifecycle([map, &text] { map->birth(text); });
+}
+
+template <typename T>
+bool PyWrapMapBase<T>::DatacardsText(PyObject* datacards, std::string& text) {
+  if (PyUnicode_Check(datacards)) {
+    // As the argument format "s" reads a str: its UTF-8 text, with no zero character.
+    Py_ssize_t size = 0;
+    const char* chars = PyUnicode_AsUTF8AndSize(datacards, &size);
+    if (chars == nullptr) return false;
+    if (std::strlen(chars) != static_cast<std::size_t>(size)) {
+      PyErr_SetString(PyExc_ValueError, "embedded null character");
+      return false;
+    }
+    text.assign(chars, static_cast<std::size_t>(size));
+    return true;
+  }
+  if (!PyBytes_Check(datacards)) {
+    PyErr_Format(PyExc_TypeError, "birth() argument 1 must be str or bytes, not %.200s",
+                 Py_TYPE(datacards)->tp_name);
+    return false;
+  }
+  char* chars = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(datacards, &chars, &size) < 0) return false;
+  if (std::strlen(chars) != static_cast<std::size_t>(size)) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
+  // Bytes must hold UTF-8 text, as a str always does; the decoder names the first
+  // byte that is not.
+  PyObject* decoded = PyUnicode_DecodeUTF8(chars, size, "strict");
+  if (decoded == nullptr) {
+    RaiseFromCause(PyExc_ValueError, "datacards are not valid UTF-8: %S");
+    return false;
+  }
+  Py_DECREF(decoded);
+  text.assign(chars, static_cast<std::size_t>(size));
+  return true;
+}
+
+template <typename T>
+void PyWrapMapBase<T>::RaiseFromCause(PyObject* type, const char* format) {
+  PyObject* cause_type = nullptr;
+  PyObject* cause = nullptr;
+  PyObject* cause_traceback = nullptr;
+  PyErr_Fetch(&cause_type, &cause, &cause_traceback);
+  PyErr_NormalizeException(&cause_type, &cause, &cause_traceback);
+  if (cause_traceback != nullptr) PyException_SetTraceback(cause, cause_traceback);
+  PyErr_Format(type, format, cause);
+  PyObject* error_type = nullptr;
+  PyObject* error = nullptr;
+  PyObject* error_traceback = nullptr;
+  PyErr_Fetch(&error_type, &error, &error_traceback);
+  PyErr_NormalizeException(&error_type, &error, &error_traceback);
+  Py_INCREF(cause);
+  PyException_SetContext(error, cause);  // takes a reference
+  PyException_SetCause(error, cause);    // takes the other
+  PyErr_Restore(error_type, error, error_traceback);
+  Py_XDECREF(cause_type);
+  Py_XDECREF(cause_traceback);
 }
 
 template <typename T>
@@ -265,9 +337,15 @@ PyObject* PyWrapMapBase<T>::process(PyObject* self, PyObject* args, PyObject* kw
   PyObject* data = nullptr;
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", kwlist, &data)) return nullptr;
   // No native exception may cross into the interpreter: what process_pyobj could not
-  // record inside the spill becomes a RuntimeError.
+  // record inside the spill becomes a RuntimeError. A KeyboardInterrupt or SystemExit
+  // goes back to the interpreter as it was raised.
   try {
     return map->process_pyobj(data);
+  } catch (const PythonInterrupt&) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "an interrupt lost its Python error during process");
+    }
+    return nullptr;
   } catch (std::exception& exc) {
     PyErr_SetString(PyExc_RuntimeError, exc.what());
   } catch (...) {

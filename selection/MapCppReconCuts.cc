@@ -1,6 +1,7 @@
 #include "selection/MapCppReconCuts.hh"
 
 #include <memory>
+#include <utility>
 
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
@@ -42,19 +43,41 @@ void MapCppReconCuts::DeleteCutSets() {
 }
 
 void MapCppReconCuts::_birth(const std::string& config) {
+  CutSets built;
+  try {
+    // A text that does not parse leaves config_json as it was.
+    config_json = JsonWrapper::StringToJson(config);
+    recon_cuts_json =
+        JsonWrapper::GetProperty(config_json, "recon_cuts", JsonWrapper::objectValue);
+    // Registry order matters: the summary set reads the results of the two before it.
+    built.push_back(std::make_unique<ReconTOFCuts>(FindSection(recon_cuts_json, "TOF_cuts")));
+    built.push_back(
+        std::make_unique<ReconTrackerCuts>(FindSection(recon_cuts_json, "Tracker_cuts")));
+    built.push_back(std::make_unique<ReconMiscCuts>(FindSection(recon_cuts_json, "Misc_cuts")));
+  } catch (const std::exception& exc) {
+    Refuse(std::move(built), exc.what());
+    throw;
+  } catch (...) {
+    Refuse(std::move(built), "an exception that is no std::exception");
+    throw;
+  }
+  // Only a birth that succeeded replaces the sets of the one before.
   DeleteCutSets();
-  config_json = JsonWrapper::StringToJson(config);
-  recon_cuts_json = JsonWrapper::GetProperty(config_json, "recon_cuts", JsonWrapper::objectValue);
-
-  // Registry order matters: the summary set reads the results of the two before it.
-  Register(std::make_unique<ReconTOFCuts>(FindSection(recon_cuts_json, "TOF_cuts")));
-  Register(std::make_unique<ReconTrackerCuts>(FindSection(recon_cuts_json, "Tracker_cuts")));
-  Register(std::make_unique<ReconMiscCuts>(FindSection(recon_cuts_json, "Misc_cuts")));
+  Register(std::move(built));
+  refused_birth.clear();
 }
 
-void MapCppReconCuts::Register(std::unique_ptr<ReconCutBase> cut_set) {
-  cut_sets->push_back(cut_set.get());
-  cut_set.release();
+void MapCppReconCuts::Refuse(CutSets built, const std::string& reason) {
+  // The sets of an earlier birth stay as they were. A mapper that has none keeps the
+  // sets built before the failure, as a first birth registers each before the next.
+  if (!cut_sets->empty()) return;
+  Register(std::move(built));
+  refused_birth = cut_sets->empty() ? reason : std::string();
+}
+
+void MapCppReconCuts::Register(CutSets built) {
+  cut_sets->reserve(cut_sets->size() + built.size());
+  for (std::unique_ptr<ReconCutBase>& cut_set : built) cut_sets->push_back(cut_set.release());
 }
 
 void MapCppReconCuts::_death() {}
@@ -67,6 +90,13 @@ void MapCppReconCuts::_process(Data* data) const {
   const Spill* spill = data->GetSpill();
   if (spill == nullptr || spill->GetDAQData() == nullptr) return;
   if (spill->GetDaqEventType() != "physics_event") return;
+  if (!refused_birth.empty()) {
+    // Events without results would pass for events that no cut was asked to judge.
+    throw Exceptions::Exception(
+        Exceptions::recoverable,
+        "No cut set to run: the last birth was refused: " + refused_birth,
+        "MapCppReconCuts::_process");
+  }
   ReconEventPArray* events = spill->GetReconEvents();
   if (events == nullptr) return;
 

@@ -1,11 +1,14 @@
 // Fuzzes the datacards text given to birth, then runs the mapper it made over a fixed
 // spill, so that odd thresholds reach the cut sets too. A birth may refuse its text
-// with a std::exception; anything else, or a crash, is a finding.
+// with a std::exception, and the mapper then refuse the spill if no cut set was left;
+// anything else, or a crash, is a finding.
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
 #include "core/Utils/Squeak.hh"
 #include "core/Converter/JsonCppSpillConverter.hh"
@@ -35,11 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }();
   const std::string datacards(reinterpret_cast<const char*>(bytes), size);
   VORN::MapCppReconCuts mapper;
+  bool refused = false;
   try {
     mapper.birth(datacards);
   } catch (const std::exception&) {
+    refused = true;
   }
   std::unique_ptr<VORN::Data> data(VORN::JsonCppSpillConverter().convert(&spill_doc));
-  mapper.process(data.get());
+  try {
+    mapper.process(data.get());
+  } catch (const VORN::Exceptions::Exception&) {
+    // Only a refused birth that left no cut set makes the mapper refuse the spill.
+    if (!refused) std::abort();
+  }
   return 0;
 }

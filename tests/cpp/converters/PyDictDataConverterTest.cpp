@@ -13,6 +13,7 @@
 #include "EmbeddedPython.hh"
 #include "converters/PyDictDataConverter.hh"
 #include "converters/PyDictStringConverter.hh"
+#include "converters/PythonInterrupt.hh"
 #include "converters/StringDataConverter.hh"
 
 namespace VORN {
@@ -235,6 +236,32 @@ TEST_F(PyDictDataConverterTest, UnserialisableDictFailsAndTheInterpreterCarriesO
     const std::unique_ptr<Data> data(PyDictDataConverter().convert(good.get()));
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(DocumentOf(*data), DocumentOfText(kMinimalSpillText));
+  }
+}
+
+TEST_F(PyDictDataConverterTest, InterruptInDumpsLeavesWithItsPythonErrorSet) {
+  struct InterruptCase {
+    const char* label;
+    PyObject* type;
+    const char* raise;
+  };
+  const InterruptCase cases[] = {
+      {"KeyboardInterrupt", PyExc_KeyboardInterrupt, "raise KeyboardInterrupt"},
+      {"SystemExit", PyExc_SystemExit, "raise SystemExit(2)"},
+  };
+  for (const InterruptCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    // json.dumps takes a dict subclass's items through items(), running Python code.
+    const py::Ref dict = py::Evaluate(std::string("class Items(dict):\n"
+                                                  "    def items(self):\n"
+                                                  "        ") +
+                                      c.raise + "\nvalue = {'run_number': Items(a=1)}");
+    ASSERT_TRUE(dict);
+    const RefCountSnapshot counts = Snapshot(dict.get());
+    EXPECT_THROW(delete PyDictDataConverter().convert(dict.get()), PythonInterrupt);
+    EXPECT_TRUE(PyErr_ExceptionMatches(c.type)) << py::TakeError();
+    PyErr_Clear();
+    counts.ExpectUnchanged();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "selection/MapCppReconCuts.hh"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -187,27 +188,55 @@ TEST_F(MapCppReconCutsTest, BirthAndDeathThroughTheModuleInterface) {
   EXPECT_TRUE(FindCut(*Events(*data)[2], "good_particle")->GetCutPassed());
 }
 
-TEST_F(MapCppReconCutsTest, UnbornOrFailedBirthGivesEmptyCutLists) {
+TEST_F(MapCppReconCutsTest, UnbornMapperGivesEmptyCutLists) {
+  MapCppReconCuts fresh;
+  auto data = PhysicsSpill();
+  fresh.process(data.get());
+  for (const ReconEvent* event : Events(*data)) {
+    ASSERT_NE(event->GetCutsList(), nullptr);
+    EXPECT_TRUE(event->GetCutsList()->empty());
+  }
+}
+
+TEST_F(MapCppReconCutsTest, BirthRefusedBeforeAnySetRefusesPhysicsSpillsUntilABirthSucceeds) {
   struct BirthCase {
     const char* label;
     const char* datacards;
+    const char* reason;
   };
-  const BirthCase cases[] = {{"never born", nullptr},
-                             {"no recon_cuts", R"({"TOF_cuts": {}})"},
-                             {"recon_cuts not an object", R"({"recon_cuts": []})"},
-                             {"malformed text", R"({"recon_cuts": {)"}};
+  const BirthCase cases[] = {
+      {"no recon_cuts", R"({"TOF_cuts": {}})",
+       "JsonWrapper::GetProperty: Property 'recon_cuts' not found"},
+      {"recon_cuts not an object", R"({"recon_cuts": []})",
+       "JsonWrapper::GetProperty: Property 'recon_cuts' should be of type object but is of "
+       "type array"},
+      {"malformed text", R"({"recon_cuts": {)", "JsonWrapper::StringToJson: Failed to parse"},
+      {"TOF_cuts bound not a number", R"({"recon_cuts": {"TOF_cuts": {"dt_min": "x"}}})",
+       "Value is not convertible to float."}};
   for (const BirthCase& c : cases) {
     SCOPED_TRACE(c.label);
-    MapCppReconCuts fresh;
-    if (c.datacards) {
-      EXPECT_THROW(fresh.birth(c.datacards), Exceptions::Exception);
-    }
+    MapCppReconCuts refused;
+    EXPECT_THROW(refused.birth(c.datacards), std::exception);
     auto data = PhysicsSpill();
-    fresh.process(data.get());
-    for (const ReconEvent* event : Events(*data)) {
-      ASSERT_NE(event->GetCutsList(), nullptr);
-      EXPECT_TRUE(event->GetCutsList()->empty());
+    try {
+      refused.process(data.get());
+      ADD_FAILURE() << "a physics spill was processed without a cut set";
+    } catch (const Exceptions::Exception& exc) {
+      EXPECT_EQ(exc.GetLocation(), "MapCppReconCuts::_process");
+      EXPECT_THAT(exc.GetMessage(),
+                  ::testing::StartsWith("No cut set to run: the last birth was refused: "));
+      EXPECT_THAT(exc.GetMessage(), ::testing::HasSubstr(c.reason));
     }
+    for (const ReconEvent* event : Events(*data)) EXPECT_EQ(event->GetCutsList(), nullptr);
+
+    // Spills that no cut judges are left alone as ever.
+    auto calibration = MakeSpillData("calibration", true, new ReconEventPArray{MakeGoodEvent()});
+    refused.process(calibration.get());
+    EXPECT_EQ(Events(*calibration)[0]->GetCutsList(), nullptr);
+
+    refused.birth(kFullDatacards);
+    refused.process(data.get());
+    EXPECT_EQ(CutNames(*Events(*data)[0]), AllResultNames());
   }
 }
 
@@ -232,31 +261,45 @@ TEST_F(MapCppReconCutsTest, SecondBirthReplacesTheCutSets) {
             "TOFDT>=-3.40282e+38 && TOFDT <=3.40282e+38");
 }
 
-TEST_F(MapCppReconCutsTest, FailedSecondBirthBehavesAsAFailedFirst) {
-  struct SecondBirthCase {
-    const char* label;
-    const char* datacards;
-    std::vector<std::string> names;
+TEST_F(MapCppReconCutsTest, FailedSecondBirthKeepsTheSetsOfTheLastGoodOne) {
+  const char* const cases[] = {
+      "{",
+      "{}",
+      R"({"recon_cuts": []})",
+      R"({"recon_cuts": {"TOF_cuts": {"dt_min": "x"}}})",
+      R"({"recon_cuts": {"TOF_cuts": {"dt_max": 20}, "Misc_cuts": {}}})",
   };
-  const SecondBirthCase cases[] = {
-      {"malformed", "{", {}},
-      {"no recon_cuts", "{}", {}},
-      {"Misc_cuts without good_particle",
-       R"({"recon_cuts": {"TOF_cuts": {"dt_max": 20}, "Misc_cuts": {}}})",
-       NamesWithout(AllResultNames(), {"good_particle"})}};
-  for (const SecondBirthCase& c : cases) {
-    SCOPED_TRACE(c.label);
+  for (const char* datacards : cases) {
+    SCOPED_TRACE(datacards);
     MapCppReconCuts reborn;
     reborn.birth(kFullDatacards);
-    EXPECT_THROW(reborn.birth(c.datacards), Exceptions::Exception);
+    EXPECT_THROW(reborn.birth(datacards), std::exception);
     auto data = PhysicsSpill();
     reborn.process(data.get());
     const ReconEvent& good = *Events(*data)[0];
-    EXPECT_EQ(CutNames(good), c.names);
-    if (!c.names.empty()) {
-      EXPECT_EQ(FindCut(good, "TOFDT")->GetCutDescription(), "TOFDT>=0 && TOFDT <=20");
-    }
+    ASSERT_EQ(CutNames(good), AllResultNames());
+    EXPECT_EQ(FindCut(good, "TOFDT")->GetCutDescription(), "TOFDT>=27 && TOFDT <=32.5");
+    EXPECT_TRUE(FindCut(good, "good_particle")->GetCutPassed());
   }
+}
+
+TEST_F(MapCppReconCutsTest, BirthAfterAPartlyFailedFirstReplacesItsSets) {
+  EXPECT_THROW(mapper.birth(R"({"recon_cuts": {"TOF_cuts": {"dt_max": 20}, "Misc_cuts": {}}})"),
+               Exceptions::Exception);
+  // A second failure keeps the sets that the first left.
+  EXPECT_THROW(mapper.birth("{}"), Exceptions::Exception);
+  auto partial = PhysicsSpill();
+  mapper.process(partial.get());
+  ASSERT_EQ(CutNames(*Events(*partial)[0]), NamesWithout(AllResultNames(), {"good_particle"}));
+  EXPECT_EQ(FindCut(*Events(*partial)[0], "TOFDT")->GetCutDescription(),
+            "TOFDT>=0 && TOFDT <=20");
+
+  mapper.birth(kFullDatacards);
+  auto full = PhysicsSpill();
+  mapper.process(full.get());
+  ASSERT_EQ(CutNames(*Events(*full)[0]), AllResultNames());
+  EXPECT_EQ(FindCut(*Events(*full)[0], "TOFDT")->GetCutDescription(),
+            "TOFDT>=27 && TOFDT <=32.5");
 }
 
 }  // namespace

@@ -139,6 +139,31 @@ def ROOT(module):
 
 
 @pytest.fixture(scope="session")
+def data_layouts(ROOT):
+    """C++ classes, declared through ROOT's interpreter, holding a VORN::Data in other
+    places than at their start: as the second base after a class with data of its own
+    (SecondBase), as a virtual base (VirtualBase), and twice over (TwoPaths)."""
+    assert ROOT.gInterpreter.Declare("""
+    namespace layouts {
+    struct Padding {
+      double values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+      virtual ~Padding() = default;
+    };
+    struct SecondBase : Padding, VORN::Data {
+      explicit SecondBase(const VORN::Data& data) : VORN::Data(data) {}
+    };
+    struct VirtualBase : virtual VORN::Data {
+      explicit VirtualBase(const VORN::Data& data) : VORN::Data(data) {}
+    };
+    struct LeftData : VORN::Data {};
+    struct RightData : VORN::Data {};
+    struct TwoPaths : LeftData, RightData {};
+    }
+    """)
+    return ROOT.layouts
+
+
+@pytest.fixture(scope="session")
 def mapper_type(module, ROOT):
     return module.MapCppReconCuts
 

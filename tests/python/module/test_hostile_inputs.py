@@ -5,9 +5,10 @@ Behaviours covered:
   and non-finite numbers, deep nesting, unserialisable values, objects whose __str__
   raises) each give a VORN::Data proxy, never a crash or a pending Python error;
 - the reference count of every input is unchanged after the call;
-- capsules with wrong names or null pointers, proxies of other classes, and proxies
-  whose Class_Name raises or returns no string are refused with the error recorded
-  in the returned spill;
+- capsules with wrong names or null pointers, proxies of other classes, proxies
+  whose Class_Name raises or returns no string, and proxies of classes that hold a
+  VORN::Data as a virtual base or twice are refused with the error recorded in the
+  returned spill;
 - the same mutations as JSON text give the same outcome as the dict.
 """
 
@@ -143,6 +144,22 @@ def test_foreign_proxies_are_refused(mapper, ROOT, awkward_classes, recorded_err
     before = sys.getrefcount(proxy)
     result = mapper.process(proxy)
     assert sys.getrefcount(proxy) == before
+    assert recorded_errors(result) == [
+        "PyObjectWrapper::unwrap_pyobject: Failed to do the lazy conversion"]
+
+
+@pytest.mark.parametrize("make", [
+    lambda R, L: L.VirtualBase(R.VORN.Data()),
+    lambda R, L: L.TwoPaths(),
+], ids=["virtual base", "two paths"])
+def test_proxy_whose_data_part_has_no_fixed_single_place_is_refused(
+        mapper, ROOT, data_layouts, recorded_errors, make):
+    # Its Class_Name says "VORN::Data", but there is no one Data at a fixed offset to
+    # copy from: a virtual base lies where the object says at run time, and two bases
+    # make two Data parts.
+    proxy = make(ROOT, data_layouts)
+    assert proxy.Class_Name() == "VORN::Data"
+    result = mapper.process(proxy)
     assert recorded_errors(result) == [
         "PyObjectWrapper::unwrap_pyobject: Failed to do the lazy conversion"]
 

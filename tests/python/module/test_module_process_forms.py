@@ -2,8 +2,9 @@
 
 Behaviours covered:
 - a dict, a dict subclass, JSON text as str (ASCII or not, and a str subclass) and as
-  bytes, a "JsonCpp" capsule, a ROOT proxy of VORN::Data and of a Python subclass of it,
-  all holding the same spill, give the same processed spill;
+  bytes, a "JsonCpp" capsule, a ROOT proxy of VORN::Data, of a Python subclass of it
+  and of a C++ class that has it as its second base, all holding the same spill, give
+  the same processed spill;
 - each call returns a new VORN::Data proxy that Python owns, never the object handed in;
 - the object handed in is left unchanged (dict deep-equal, proxy's document unchanged);
 - a born mapper attaches the time-of-flight, tracker and summary results in that order,
@@ -53,6 +54,10 @@ FORMS = {
     .VORN.DataFromJsonText(json.dumps(spill)),
     "proxy of a Python subclass of VORN::Data": lambda spill, request: data_subclass(
         request.getfixturevalue("ROOT"))(
+            request.getfixturevalue("ROOT").VORN.DataFromJsonText(json.dumps(spill))),
+    # The Data part of this object starts after its first base, not at its address.
+    "proxy of a C++ class with VORN::Data as its second base":
+        lambda spill, request: request.getfixturevalue("data_layouts").SecondBase(
             request.getfixturevalue("ROOT").VORN.DataFromJsonText(json.dumps(spill))),
 }
 

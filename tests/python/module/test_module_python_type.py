@@ -8,7 +8,8 @@ Behaviours covered:
 - can_convert is True, assignable and deletable; once deleted, reading it raises
   AttributeError and the object can still be destroyed;
 - argument errors of birth and process are the parser's TypeError; birth accepts the
-  keyword datacards; death ignores its arguments;
+  keyword datacards, and UTF-8 bytes as it accepts str; bytes that are not UTF-8, and
+  text with a zero character, are refused with ValueError; death ignores its arguments;
 - an object made by __new__ alone raises ValueError "self was not initialised properly"
   from birth, process and death, can be destroyed, and works once initialised;
 - a Python subclass works; each of its objects owns a map of its own (two objects born
@@ -16,8 +17,10 @@ Behaviours covered:
   __init__ skips the base's has no map;
 - birth with an empty recon_cuts object logs one warning per missing section, in
   registry order, and the sets take their defaults;
-- birth with bad datacards raises ValueError with the parser's or the lookup's text,
-  and the object can be born again afterwards.
+- birth with bad datacards, as str or bytes, raises ValueError with the parser's or
+  the lookup's text, and the object can be born again afterwards;
+- a refused second birth leaves the cut sets of the first in place; after a refused
+  first birth that built no cut set, every physics spill records why it was not judged.
 """
 
 import json
@@ -80,13 +83,49 @@ def test_can_convert_can_be_deleted(mapper_type):
 @pytest.mark.parametrize("args, kwargs", [
     ((), {}),
     ((1,), {}),
-    ((b'{"recon_cuts": {}}',), {}),
+    ((bytearray(b'{"recon_cuts": {}}'),), {}),
+    ((memoryview(b'{"recon_cuts": {}}'),), {}),
     (('{"recon_cuts": {}}', "extra"), {}),
     ((), {"cards": '{"recon_cuts": {}}'}),
-], ids=["no argument", "int", "bytes", "two arguments", "unknown keyword"])
+], ids=["no argument", "int", "bytearray", "memoryview", "two arguments", "unknown keyword"])
 def test_birth_argument_errors(args, kwargs, mapper_type):
     with pytest.raises(TypeError):
         mapper_type().birth(*args, **kwargs)
+
+
+@pytest.mark.parametrize("as_given", [
+    lambda text: text.encode(),
+    lambda text: text.encode().decode(),
+    lambda text: type("BytesSubclass", (bytes,), {})(text.encode()),
+], ids=["bytes", "str", "bytes subclass"])
+def test_birth_takes_utf8_bytes_as_it_takes_str(as_given, mapper_type, datacards, spill,
+                                                 as_doc):
+    # A name that is not ASCII, so that the text is read as UTF-8, not byte by byte.
+    datacards["recon_cuts"]["Misc_cuts"]["good_particle"].append("T\u00d6F\u2713")
+    text = json.dumps(datacards, ensure_ascii=False)
+    from_str, given = mapper_type(), mapper_type()
+    from_str.birth(text)
+    assert given.birth(as_given(text)) is None
+    assert as_doc(given.process(spill)) == as_doc(from_str.process(spill))
+
+
+@pytest.mark.parametrize("text, error, message", [
+    (b'{"recon_cuts": {"TOF_cuts": {"caf\xe9": 1}}}', ValueError,
+     "^datacards are not valid UTF-8: 'utf-8' codec can't decode byte 0xe9 in position 33: "
+     "invalid continuation byte$"),
+    (b'{"recon_cuts": {}}\x00', ValueError, "^embedded null byte$"),
+    ('{"recon_cuts": {}}\x00', ValueError, "^embedded null character$"),
+    ('{"recon_cuts": {"\ud800": {}}}', UnicodeEncodeError, "surrogates not allowed"),
+], ids=["bytes not UTF-8", "bytes with a zero byte", "str with a zero character",
+        "str with a lone surrogate"])
+def test_birth_refuses_text_that_is_not_utf8(text, error, message, mapper, spill, as_doc):
+    before = as_doc(mapper.process(spill))
+    with pytest.raises(error, match=message) as raised:
+        mapper.birth(text)
+    if isinstance(text, bytes) and b"\x00" not in text:
+        assert isinstance(raised.value.__cause__, UnicodeDecodeError)
+    # Refused before the mapper saw it: the sets of the last birth stay.
+    assert as_doc(mapper.process(spill)) == before
 
 
 def test_birth_by_keyword_is_birth_by_position(mapper_type, full_datacards, spill, as_doc):
@@ -192,13 +231,47 @@ def test_default_datacards_warn_and_take_defaults(mapper_type, spill, as_doc, ca
     ('{"recon_cuts": {"Misc_cuts": {"good_particle": [{}]}}}', ["string"]),
 ], ids=["unclosed", "trailing text", "no recon_cuts", "recon_cuts not an object",
         "Misc_cuts without good_particle", "dt_min as text", "good_particle entry object"])
-def test_bad_datacards_raise_value_error(bad_datacards, fragments, mapper_type,
+@pytest.mark.parametrize("encode", [False, True], ids=["str", "bytes"])
+def test_bad_datacards_raise_value_error(bad_datacards, fragments, encode, mapper_type,
                                          full_datacards, spill, recorded_errors):
     obj = mapper_type()
     with pytest.raises(ValueError) as raised:
-        obj.birth(bad_datacards)
+        obj.birth(bad_datacards.encode() if encode else bad_datacards)
     for fragment in fragments:
         assert fragment in str(raised.value)
+    obj.birth(full_datacards)
+    assert recorded_errors(obj.process(spill)) == []
+
+
+@pytest.mark.parametrize("bad_datacards", [
+    "{",
+    "{}",
+    '{"recon_cuts": {"TOF_cuts": {"dt_min": "wide"}}}',
+    '{"recon_cuts": {"TOF_cuts": {"dt_max": 20.0}, "Misc_cuts": {}}}',
+], ids=["unclosed", "no recon_cuts", "dt_min as text", "Misc_cuts without good_particle"])
+def test_refused_second_birth_keeps_the_cut_sets_of_the_first(bad_datacards, mapper, spill,
+                                                              as_doc, recorded_errors):
+    before = as_doc(mapper.process(spill))
+    with pytest.raises(ValueError):
+        mapper.birth(bad_datacards)
+    after = mapper.process(spill)
+    assert recorded_errors(after) == []
+    assert as_doc(after) == before
+
+
+@pytest.mark.parametrize("bad_datacards, reason", [
+    ("{", "JsonWrapper::StringToJson: Failed to parse JSON: Line 1, Column 2"),
+    ("{}", "JsonWrapper::GetProperty: Property 'recon_cuts' not found"),
+], ids=["unclosed", "no recon_cuts"])
+def test_refused_first_birth_makes_process_record_why(bad_datacards, reason, mapper_type,
+                                                      full_datacards, spill,
+                                                      recorded_errors):
+    obj = mapper_type()
+    with pytest.raises(ValueError):
+        obj.birth(bad_datacards)
+    [error] = recorded_errors(obj.process(spill))
+    assert error.startswith("MapCppReconCuts::_process: No cut set to run: the last birth "
+                            "was refused: " + reason)
     obj.birth(full_datacards)
     assert recorded_errors(obj.process(spill)) == []
 

@@ -1,0 +1,114 @@
+"""A request to stop the interpreter is never taken for a bad spill.
+
+Behaviours covered:
+- a KeyboardInterrupt (a real SIGINT, or one raised by Python code) or a SystemExit
+  raised by Python code that process() runs, inside json.dumps of a dict or inside a
+  proxy's Class_Name, propagates out of process() as it was raised, exit code
+  included;
+- every other exception raised in the same places is recorded in the spill, with the
+  converter's or the unwrapper's text, as before;
+- the mapper keeps working after an interrupt, and nothing is left pending.
+"""
+
+import copy
+import signal
+import sys
+
+import pytest
+
+DUMPS_FAILED = "PyDictStringConverter::_convert: Failed to extract string from dumps output"
+NOTHING_UNWRAPPED = "PyObjectWrapper::unwrap_pyobject: Failed to do the lazy conversion"
+
+
+def raise_sigint():
+    # As Ctrl-C does: the signal handler turns it into a KeyboardInterrupt.
+    signal.raise_signal(signal.SIGINT)
+
+
+def raising(error):
+    def raise_it():
+        raise error
+
+    return raise_it
+
+
+class IteratedList(list):
+    """A list subclass: json.dumps iterates it through __iter__, in Python."""
+
+    def __init__(self, action):
+        super().__init__([1])
+        self.action = action
+
+    def __iter__(self):
+        self.action()
+        return iter([1])
+
+
+class ItemsDict(dict):
+    """A dict subclass: json.dumps takes its items through items(), in Python."""
+
+    def __init__(self, action):
+        super().__init__(a=1)
+        self.action = action
+
+    def items(self):
+        self.action()
+        return super().items()
+
+
+def in_dumps_of_a_list(ROOT, spill, action):
+    spill["daq_data"]["extra"] = IteratedList(action)
+    return spill
+
+
+def in_dumps_of_a_dict(ROOT, spill, action):
+    spill["recon_events"][0]["extra"] = ItemsDict(action)
+    return spill
+
+
+def in_class_name(ROOT, spill, action):
+    class Named(ROOT.VORN.Data):
+        def Class_Name(self):
+            action()
+            return "VORN::Data"
+
+    return Named()
+
+
+PLACES = [in_dumps_of_a_list, in_dumps_of_a_dict, in_class_name]
+PLACE_IDS = ["json.dumps of a list", "json.dumps of a dict", "Class_Name"]
+
+
+@pytest.mark.parametrize("place", PLACES, ids=PLACE_IDS)
+@pytest.mark.parametrize("action, expected", [
+    (raise_sigint, KeyboardInterrupt),
+    (raising(KeyboardInterrupt("stop")), KeyboardInterrupt),
+    (raising(SystemExit(3)), SystemExit),
+], ids=["SIGINT", "KeyboardInterrupt", "SystemExit"])
+def test_interrupt_propagates_out_of_process(place, action, expected, ROOT, mapper, spill,
+                                             as_doc, recorded_errors):
+    good = copy.deepcopy(spill)
+    given = place(ROOT, spill, action)
+    with pytest.raises(expected) as raised:
+        mapper.process(given)
+    if expected is SystemExit:
+        assert raised.value.code == 3
+    assert sys.exc_info() == (None, None, None)
+    again = mapper.process(good)
+    assert recorded_errors(again) == []
+    assert len(as_doc(again)["recon_events"][0]["cuts"]) == 12
+
+
+@pytest.mark.parametrize("place, message", [
+    (in_dumps_of_a_list, DUMPS_FAILED),
+    (in_dumps_of_a_dict, DUMPS_FAILED),
+    (in_class_name, NOTHING_UNWRAPPED),
+], ids=PLACE_IDS)
+@pytest.mark.parametrize("error", [RuntimeError("no"), MemoryError(), GeneratorExit()],
+                         ids=["RuntimeError", "MemoryError", "GeneratorExit"])
+def test_other_errors_keep_the_recorded_text(place, message, error, ROOT, mapper, spill,
+                                             recorded_errors):
+    result = mapper.process(place(ROOT, spill, raising(error)))
+    assert sys.exc_info() == (None, None, None)
+    assert recorded_errors(result) == [message]
+
