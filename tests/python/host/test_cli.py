@@ -332,6 +332,24 @@ def test_bundled_sample_is_what_the_simulator_makes(tmp_path):
     assert sample_path().stat().st_size < 3_000_000
 
 
+#: The options that give the beamline of earlier releases (160 MeV/c, 20 MeV/c lost), as
+#: docs/python-api.md quotes them.
+OLD_BEAMLINE = ("--momentum", "160", "--momentum-spread", "6", "--mom-loss", "20",
+                "--mom-loss-shape", "40", "--absorber-loss", "45", "--tof-resolution", "0.06",
+                "--tracker-resolution", "1.5", "--downstream-track", "0.05")
+
+
+def test_old_beamline_is_one_command_away(tmp_path):
+    import hashlib
+
+    output = tmp_path / "old.jsonl"
+    assert main(["simulate", "-o", str(output), "--quiet", "--spills", "4",
+                 "--events-per-spill", "25", "--seed", "11", *OLD_BEAMLINE]) == EXIT_OK
+    # The digest of what the simulator wrote with these arguments before its defaults moved.
+    assert hashlib.sha256(output.read_bytes()).hexdigest() == (
+        "3b1bc3cf1f08013abb8849e21577df8f88ea58a51f7581ee93c14bc472343d89")
+
+
 def test_simulated_root_file_holds_the_same_spills(tmp_path, root):
     args = ["--spills", "2", "--events-per-spill", "10", "--seed", "8", "--quiet"]
     assert main(["simulate", "-o", str(tmp_path / "s.root"), *args]) == EXIT_OK

@@ -138,7 +138,8 @@ def test_inefficiencies_and_other_spill_types_occur(medium):
 @pytest.mark.parametrize(
     "change",
     [dict(spills=-1), dict(momentum=0.0), dict(pion_fraction=1.5),
-     dict(pion_fraction=0.6, electron_fraction=0.6), dict(mom_loss_shape=0.5)],
+     dict(pion_fraction=0.6, electron_fraction=0.6), dict(mom_loss_shape=0.5),
+     dict(absorber_loss=-1.0)],
 )
 def test_configurations_outside_their_ranges_are_refused(change):
     values = dict(spills=1, events_per_spill=1, seed=1) | change
