@@ -39,5 +39,7 @@
 #pragma link C++ class VORN::Exceptions::Exception;
 #pragma link C++ function VORN::DataToJsonText;
 #pragma link C++ function VORN::DataFromJsonText;
+// The logger, so that Python can choose its level after the library is loaded.
+#pragma link C++ class VORN::Squeak;
 
 #endif

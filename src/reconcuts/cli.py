@@ -10,6 +10,7 @@ import argparse
 import logging
 import os
 import sys
+import warnings
 from dataclasses import fields
 from pathlib import Path
 from typing import Any, Sequence
@@ -75,6 +76,9 @@ def _build_parser() -> argparse.ArgumentParser:
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    parser.add_argument("--print-lib", action=_PrintLibrary, nargs=0,
+                        help="print the path of libVornCpp.so, the library that gives ROOT's "
+                             "C++ the VORN::Data class of the spills tree, and exit")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     run = commands.add_parser(
@@ -170,15 +174,38 @@ def _build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+class _PrintLibrary(argparse.Action):
+    """Prints the path of the installed core library and exits, as --version does."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Any, option_string: str | None = None) -> None:
+        from reconcuts.data_files import library_path
+
+        path = library_path()
+        if not path.is_file():
+            parser.exit(EXIT_USAGE, f"reconcuts: {path}: no such file; install the package "
+                                    "with pip to build it\n")
+        print(path)
+        parser.exit(EXIT_OK)
+
+
 def _version() -> str:
     from reconcuts import __version__
 
     return __version__
 
 
+def _show_warning(message: Warning | str, category: type[Warning], filename: str, lineno: int,
+                  file: Any = None, line: str | None = None) -> None:
+    logging.getLogger("reconcuts").warning("%s", message)
+
+
 def _configure_logging(verbosity: int) -> None:
     level = logging.WARNING if verbosity == 0 else logging.INFO if verbosity == 1 else logging.DEBUG
     logging.basicConfig(level=level, format="reconcuts: %(message)s", stream=sys.stderr)
+    # Warnings of the library (a file without its metadata, say) read as the command's
+    # other messages, without the source line that Python would show.
+    warnings.showwarning = _show_warning
     # The module logs through the core library's logger, which reads this variable
     # when it first writes; by default keep only its errors, so that a message per
     # event without TOF data does not bury the cut flow.
@@ -316,6 +343,9 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     if not args.quiet:
         print(pipeline.flow.format_table())
         print(f"reconcuts: {pipeline.summary.describe()}", file=sys.stderr)
+        emptied = pipeline.flow.describe_empty_selection()
+        if emptied is not None:
+            print(f"reconcuts: {emptied}", file=sys.stderr)
     return EXIT_OK if pipeline.summary.ok else EXIT_PROBLEMS
 
 
