@@ -41,5 +41,7 @@
 #pragma link C++ function VORN::DataFromJsonText;
 #pragma link C++ function VORN::RemoveCutRecords;
 #pragma link C++ function VORN::CountEventsWithCutRecords;
+// The logger, so that Python can choose its level after the library is loaded.
+#pragma link C++ class VORN::Squeak;
 
 #endif

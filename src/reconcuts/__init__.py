@@ -34,6 +34,7 @@ _EXPORTS = {
     "read_cut_table": "reconcuts.results",
     "read_events": "reconcuts.results",
     "read_metadata": "reconcuts.results",
+    "set_log_level": "reconcuts.module_log",
     "wilson_interval": "reconcuts.cut_flow",
 }
 

@@ -20,6 +20,21 @@ LIBRARY_ENV = "RECONCUTS_VORN_LIB"
 _root: ModuleType | None = None
 
 
+def loaded_root() -> ModuleType | None:
+    """ROOT when :func:`load_vorn` has loaded it, else None (without loading it)."""
+    return _root
+
+
+def _loaded(root: ModuleType) -> ModuleType:
+    """Records ROOT as loaded and gives the module's logger its level."""
+    global _root
+    from reconcuts.module_log import apply_log_level
+
+    _root = root
+    apply_log_level(root)
+    return root
+
+
 def _dictionary_loaded(root: ModuleType) -> bool:
     cls = root.TClass.GetClass("VORN::Data")
     return bool(cls) and bool(cls.HasDictionary())
@@ -31,10 +46,10 @@ def load_vorn() -> ModuleType:
     The dictionary comes from the first of: the library that ``_MapCppReconCuts``
     links (an installed package), then the library named by ``RECONCUTS_VORN_LIB`` when
     it is set (and only that one: a library asked for by name is never replaced by
-    another copy), else the copy under ``reconcuts/lib``. Raises ImportError naming
-    what it tried.
+    another copy), else the copy under ``reconcuts/lib``. The module's log messages
+    are then kept to the level of :mod:`reconcuts.module_log` (errors only unless
+    chosen otherwise). Raises ImportError naming what it tried.
     """
-    global _root
     if _root is not None:
         return _root
     with warnings.catch_warnings():
@@ -54,8 +69,7 @@ def load_vorn() -> ModuleType:
         tried.append(f"import _MapCppReconCuts ({error})")
     else:
         if _dictionary_loaded(ROOT):
-            _root = ROOT
-            return ROOT
+            return _loaded(ROOT)
         tried.append("import _MapCppReconCuts (the VORN dictionary was not registered)")
 
     if os.environ.get(LIBRARY_ENV):
@@ -69,8 +83,7 @@ def load_vorn() -> ModuleType:
         status = ROOT.gSystem.Load(str(path))
         if status >= 0 and _dictionary_loaded(ROOT):
             log.debug("loaded the VORN dictionary from %s", path)
-            _root = ROOT
-            return ROOT
+            return _loaded(ROOT)
         tried.append(f"{path} (gSystem.Load gave {status})")
     raise ImportError(
         "cannot load the VORN event-model library; tried: " + "; ".join(tried)

@@ -10,11 +10,14 @@ import argparse
 import logging
 import os
 import sys
+import warnings
+from dataclasses import fields
 from pathlib import Path
 from typing import Any, Sequence
 
 from reconcuts.constants import MAX_EVENTS_PER_SPILL
 from reconcuts.path_checks import UnwritableOutput
+from reconcuts.simulation_config import SimulationConfig
 from reconcuts.stop_request import StopRequest
 from reconcuts.usage_error import UsageError
 
@@ -46,6 +49,28 @@ exit status:
 """
 
 
+# Options of `simulate` that set a field of SimulationConfig of the same name.
+_SIMULATION_OPTIONS = (
+    ("--momentum", "P", "central beam momentum between TOF0 and TOF1 in MeV/c"),
+    ("--momentum-spread", "SIGMA", "RMS of the beam momentum in MeV/c"),
+    ("--mom-loss", "L", "mean momentum loss of a muon from TOF1 to tracker 0 in MeV/c"),
+    ("--mom-loss-shape", "K", "gamma shape of that loss; its RMS is the loss / sqrt(K)"),
+    ("--absorber-loss", "L", "mean momentum lost in the absorber between tracker 0 and "
+                             "tracker 1 in MeV/c"),
+    ("--tof-resolution", "SIGMA", "time resolution of one TOF station in ns"),
+    ("--tracker-resolution", "SIGMA", "RMS of the tracker's momentum measurement in MeV/c"),
+    ("--downstream-track", "F", "share of events with a track in tracker 1 as well"),
+    ("--pion-fraction", "F", "share of pions in the beam"),
+    ("--electron-fraction", "F", "share of electrons in the beam"),
+    ("--non-physics-fraction", "F", "share of spills that are not physics spills"),
+)
+_SIMULATION_DEFAULTS = {field.name: field.default for field in fields(SimulationConfig)}
+
+
+def _field_name(option: str) -> str:
+    return option.lstrip("-").replace("-", "_")
+
+
 def _build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="reconcuts",
@@ -55,6 +80,9 @@ def _build_parser() -> argparse.ArgumentParser:
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    parser.add_argument("--print-lib", action=_PrintLibrary, nargs=0,
+                        help="print the path of libVornCpp.so, the library that gives ROOT's "
+                             "C++ the VORN::Data class of the spills tree, and exit")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     run = commands.add_parser(
@@ -129,19 +157,12 @@ def _build_parser() -> argparse.ArgumentParser:
                           help="random seed; the same seed gives the same file (default 1)")
     simulate.add_argument("--run-number", type=int, default=1000, metavar="RUN",
                           help="run number of every spill, a 32-bit int (default 1000)")
-    simulate.add_argument("--momentum", type=float, default=160.0, metavar="P",
-                          help="central beam momentum between TOF0 and TOF1 in MeV/c (default 160)")
-    simulate.add_argument("--momentum-spread", type=float, default=6.0, metavar="SIGMA",
-                          help="RMS of the beam momentum in MeV/c (default 6)")
-    simulate.add_argument("--mom-loss", type=float, default=20.0, metavar="L",
-                          help="mean momentum loss of a muon from TOF1 to tracker 0 "
-                               "in MeV/c (default 20)")
-    simulate.add_argument("--pion-fraction", type=float, default=0.12, metavar="F",
-                          help="share of pions in the beam (default 0.12)")
-    simulate.add_argument("--electron-fraction", type=float, default=0.08, metavar="F",
-                          help="share of electrons in the beam (default 0.08)")
-    simulate.add_argument("--non-physics-fraction", type=float, default=0.1, metavar="F",
-                          help="share of spills that are not physics spills (default 0.1)")
+    beam = simulate.add_argument_group(
+        "beamline and detector", "The defaults are the beamline that the module's default cuts select.")
+    for option, metavar, text in _SIMULATION_OPTIONS:
+        default = _SIMULATION_DEFAULTS[_field_name(option)]
+        beam.add_argument(option, type=float, default=default, metavar=metavar,
+                          help=f"{text} (default {default:g})")
     simulate.add_argument("--truth", type=Path, metavar="CSV",
                           help="also write the true particle of every event as CSV")
     simulate.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
@@ -162,15 +183,38 @@ def _build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+class _PrintLibrary(argparse.Action):
+    """Prints the path of the installed core library and exits, as --version does."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Any, option_string: str | None = None) -> None:
+        from reconcuts.data_files import library_path
+
+        path = library_path()
+        if not path.is_file():
+            parser.exit(EXIT_USAGE, f"reconcuts: {path}: no such file; install the package "
+                                    "with pip to build it\n")
+        print(path)
+        parser.exit(EXIT_OK)
+
+
 def _version() -> str:
     from reconcuts import __version__
 
     return __version__
 
 
+def _show_warning(message: Warning | str, category: type[Warning], filename: str, lineno: int,
+                  file: Any = None, line: str | None = None) -> None:
+    logging.getLogger("reconcuts").warning("%s", message)
+
+
 def _configure_logging(verbosity: int) -> None:
     level = logging.WARNING if verbosity == 0 else logging.INFO if verbosity == 1 else logging.DEBUG
     logging.basicConfig(level=level, format="reconcuts: %(message)s", stream=sys.stderr)
+    # Warnings of the library (a file without its metadata, say) read as the command's
+    # other messages, without the source line that Python would show.
+    warnings.showwarning = _show_warning
     # The module logs through the core library's logger, which reads this variable
     # when it first writes; by default keep only its errors, so that a message per
     # event without TOF data does not bury the cut flow.
@@ -339,6 +383,9 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     if not args.quiet:
         print(pipeline.flow.format_table())
         print(f"reconcuts: {pipeline.summary.describe()}", file=sys.stderr)
+        emptied = pipeline.flow.describe_empty_selection()
+        if emptied is not None:
+            print(f"reconcuts: {emptied}", file=sys.stderr)
     return EXIT_OK if pipeline.summary.ok else EXIT_PROBLEMS
 
 
@@ -446,15 +493,11 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
     if args.truth is not None:
         files.append(("truth table", args.truth))
     _check_outputs([], files)
-    from reconcuts.simulation_config import SimulationConfig
-
+    beam = [_field_name(option) for option, _, _ in _SIMULATION_OPTIONS]
     try:
         config = SimulationConfig(
             spills=args.spills, events_per_spill=args.events_per_spill, seed=args.seed,
-            run_number=args.run_number, momentum=args.momentum,
-            momentum_spread=args.momentum_spread, mom_loss=args.mom_loss,
-            pion_fraction=args.pion_fraction, electron_fraction=args.electron_fraction,
-            non_physics_fraction=args.non_physics_fraction,
+            run_number=args.run_number, **{name: getattr(args, name) for name in beam},
         )
     except ValueError as error:
         raise UsageError(str(error)) from None

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import csv
+import html
 import io
 import math
 from typing import Any, Iterable, Mapping, Sequence
@@ -20,7 +21,9 @@ def wilson_interval(passed: int, judged: int, z: float = DEFAULT_Z) -> tuple[flo
     """The Wilson score interval of a binomial efficiency passed/judged.
 
     Unlike the normal approximation it stays inside [0, 1] and is sensible at 0 and
-    at 100 %; with no events it is the whole of [0, 1].
+    at 100 %: with none passed its lower bound is exactly 0, with all passed its upper
+    bound exactly 1 (the formula gives them only up to rounding). With no events it is
+    the whole of [0, 1].
     """
     if judged <= 0:
         return 0.0, 1.0
@@ -29,7 +32,9 @@ def wilson_interval(passed: int, judged: int, z: float = DEFAULT_Z) -> tuple[flo
     denominator = 1.0 + z2 / judged
     centre = (p + z2 / (2.0 * judged)) / denominator
     half = z / denominator * math.sqrt(p * (1.0 - p) / judged + z2 / (4.0 * judged * judged))
-    return max(0.0, centre - half), min(1.0, centre + half)
+    low = 0.0 if passed <= 0 else max(0.0, centre - half)
+    high = 1.0 if passed >= judged else min(1.0, centre + half)
+    return low, high
 
 
 def _confidence_level(z: float) -> float:
@@ -229,32 +234,177 @@ class CutFlow:
             })
         return buffer.getvalue()
 
+    def list_rows(self) -> list[dict[str, Any]]:
+        """One row per entry of the "good_particle" list, in its order, as ROOT's
+        RDataFrame reports a chain of filters: the events left after this cut and
+        those before it (``passed``, ``entered``), the efficiency of this cut on the
+        events that entered it, and the share of all events left."""
+        rows = []
+        entered = self.events
+        for position, (name, passed) in enumerate(zip(self.good_particle, self.cumulative)):
+            rows.append({
+                "position": position + 1,
+                "name": name,
+                "entered": entered,
+                "passed": passed,
+                "efficiency": passed / entered if entered else math.nan,
+                "cumulative_efficiency": passed / self.events if self.events else math.nan,
+            })
+            entered = passed
+        return rows
+
+    def n_minus_1_rows(self) -> list[dict[str, Any]]:
+        """One row per entry of the "good_particle" list: the events passing every
+        other listed cut (``n_minus_1``) and the share of them that this cut keeps."""
+        selected = self.cumulative[-1] if self.cumulative else 0
+        return [
+            {
+                "position": position + 1,
+                "name": name,
+                "n_minus_1": count,
+                "efficiency": selected / count if count else math.nan,
+            }
+            for position, (name, count) in enumerate(zip(self.good_particle, self.n_minus_1))
+        ]
+
+    def emptied_by(self) -> tuple[int, str, int] | None:
+        """Where the "good_particle" list lost its last events: the position (from 1)
+        and name of the first listed cut after which no event was left, and how many
+        events it removed. None when events are left at the end of the list, or when
+        there were no events."""
+        for row in self.list_rows():
+            if row["passed"] == 0 and row["entered"] > 0:
+                return row["position"], row["name"], row["entered"]
+        return None
+
+    def describe_empty_selection(self) -> str | None:
+        """One line saying which listed cut removed the last events, when no event
+        passed every listed cut; else None."""
+        emptied = self.emptied_by()
+        if emptied is None:
+            return None
+        position, name, removed = emptied
+        before = "every event" if position == 1 else (
+            f"the last {removed} events, which had passed "
+            + ("the cut" if position == 2 else f"the {position - 1} cuts") + " before it")
+        return (f"no event passed good_particle: {name}, cut {position} of its list, "
+                f"removed {before}")
+
     def format_table(self, z: float = DEFAULT_Z) -> str:
-        """An aligned text table of the flow, for a terminal."""
+        """The flow as aligned text tables for a terminal: the "good_particle" list cut
+        by cut in its order (as ROOT's RDataFrame reports filters), every cut by
+        itself with its efficiency and interval, and the N-1 counts."""
         level = 100.0 * _confidence_level(z)
-        header = ["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % interval",
-                  "#", "cumulative", "N-1"]
+        lines = [f"events with cut results: {self.events}"]
+        if self.good_particle:
+            lines += ["", "good_particle list in its order (efficiency relative to the row above)"]
+            lines += _aligned(
+                ["#", "cut", "passed", "efficiency [%]", "cumulative [%]"],
+                [[str(row["position"]), row["name"], str(row["passed"]),
+                  _percent(row["efficiency"]), _percent(row["cumulative_efficiency"])]
+                 for row in self.list_rows()],
+                left=(1,))
+        lines += ["", "each cut by itself (judged: events holding a result of the cut)"]
         body = []
-        for row in self.rows(z):
-            efficiency = row["efficiency"]
-            body.append([
-                row["name"],
-                str(row["judged"]),
-                str(row["passed"]),
-                "-" if math.isnan(efficiency) else f"{100.0 * efficiency:.2f}",
-                f"{100.0 * row['efficiency_low']:.2f} - {100.0 * row['efficiency_high']:.2f}",
-                "" if row["position"] is None else str(row["position"]),
-                "" if row["cumulative"] is None else str(row["cumulative"]),
-                "" if row["n_minus_1"] is None else str(row["n_minus_1"]),
-            ])
-        widths = [max(len(line[i]) for line in [header, *body]) for i in range(len(header))]
-
-        def line(cells: list[str]) -> str:
-            first = cells[0].ljust(widths[0])
-            rest = [cell.rjust(width) for cell, width in zip(cells[1:], widths[1:])]
-            return "  ".join([first, *rest]).rstrip()
-
-        rule = "-" * len(line(header))
-        lines = [f"events with cut results: {self.events}", line(header), rule]
-        lines += [line(cells) for cells in body]
+        for name in self.cut_names():
+            efficiency, low, high = self.efficiency(name, z)
+            body.append([name, str(self.judged.get(name, 0)), str(self.passed.get(name, 0)),
+                         _percent(efficiency), f"{100.0 * low:.2f} - {100.0 * high:.2f}"])
+        lines += _aligned(["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % interval"],
+                          body, left=(0,))
+        if self.good_particle:
+            lines += ["", "N-1: events passing every other cut of the list, "
+                          "and the share this cut keeps"]
+            lines += _aligned(
+                ["#", "cut", "N-1", "efficiency [%]"],
+                [[str(row["position"]), row["name"], str(row["n_minus_1"]),
+                  _percent(row["efficiency"])] for row in self.n_minus_1_rows()],
+                left=(1,))
         return "\n".join(lines)
+
+    def __repr__(self) -> str:
+        return self.format_table()
+
+    def _repr_html_(self) -> str:
+        """The tables of :meth:`format_table` as HTML, for notebooks."""
+        level = 100.0 * _confidence_level(DEFAULT_Z)
+        parts = [f"<div><p>events with cut results: {self.events}</p>"]
+        if self.good_particle:
+            parts.append(_html_table(
+                "good_particle list in its order (efficiency relative to the row above, "
+                "cumulative relative to all events)",
+                ["#", "cut", "passed", "efficiency [%]", "cumulative [%]"],
+                [[row["position"], row["name"], row["passed"], _percent(row["efficiency"]),
+                  _percent(row["cumulative_efficiency"])] for row in self.list_rows()]))
+        body = []
+        for name in self.cut_names():
+            efficiency, low, high = self.efficiency(name)
+            body.append([name, self.judged.get(name, 0), self.passed.get(name, 0),
+                         _percent(efficiency), f"{100.0 * low:.2f} - {100.0 * high:.2f}"])
+        parts.append(_html_table(
+            "each cut by itself (judged: events holding a result of the cut)",
+            ["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % Wilson interval"], body))
+        if self.good_particle:
+            parts.append(_html_table(
+                "N-1: events passing every other cut of the list, and the share this cut keeps",
+                ["#", "cut", "N-1", "efficiency [%]"],
+                [[row["position"], row["name"], row["n_minus_1"], _percent(row["efficiency"])]
+                 for row in self.n_minus_1_rows()]))
+        parts.append("</div>")
+        return "\n".join(parts)
+
+    def to_pandas(self, z: float = DEFAULT_Z) -> Any:
+        """The rows of :meth:`rows` as a ``pandas.DataFrame`` indexed by cut name, with
+        the list's relative and cumulative efficiencies beside them. Counts stay
+        integers; the list columns of cuts outside the list are missing values of the
+        nullable ``Int64`` (and NaN for floats). Needs pandas (``reconcuts[pandas]``)."""
+        try:
+            import pandas as pd
+        except ImportError as error:
+            raise ImportError(
+                "CutFlow.to_pandas needs pandas: pip install 'reconcuts[pandas]'") from error
+        rows = self.rows(z)
+        in_list: dict[str, dict[str, Any]] = {}
+        for row in self.list_rows():
+            in_list.setdefault(row["name"], row)
+        columns: dict[str, Any] = {
+            "judged": pd.array([row["judged"] for row in rows], dtype="int64"),
+            "passed": pd.array([row["passed"] for row in rows], dtype="int64"),
+        }
+        for key in ("efficiency", "efficiency_low", "efficiency_high"):
+            columns[key] = pd.array([row[key] for row in rows], dtype="float64")
+        for key in ("position", "cumulative", "n_minus_1"):
+            columns[key] = pd.array([row[key] for row in rows], dtype="Int64")
+        for key, source in (("list_efficiency", "efficiency"),
+                            ("cumulative_efficiency", "cumulative_efficiency")):
+            columns[key] = pd.array(
+                [in_list[row["name"]][source] if row["name"] in in_list else math.nan
+                 for row in rows], dtype="float64")
+        return pd.DataFrame(columns, index=pd.Index([row["name"] for row in rows], name="cut"))
+
+
+def _percent(fraction: float) -> str:
+    return "-" if math.isnan(fraction) else f"{100.0 * fraction:.2f}"
+
+
+def _aligned(header: list[str], body: list[list[str]], left: tuple[int, ...]) -> list[str]:
+    """Lines of a text table: the columns in `left` flush left, the others right."""
+    widths = [max(len(line[i]) for line in [header, *body]) for i in range(len(header))]
+
+    def line(cells: list[str]) -> str:
+        return "  ".join(cell.ljust(width) if i in left else cell.rjust(width)
+                         for i, (cell, width) in enumerate(zip(cells, widths))).rstrip()
+
+    head = line(header)
+    return [head, "-" * len(head), *(line(cells) for cells in body)]
+
+
+def _html_table(caption: str, header: list[str], body: list[list[Any]]) -> str:
+    cells = "".join(f"<th>{html.escape(str(cell))}</th>" for cell in header)
+    lines = [f"<table><caption>{html.escape(caption)}</caption>",
+             f"<thead><tr>{cells}</tr></thead>", "<tbody>"]
+    for row in body:
+        data = "".join(f"<td>{html.escape(str(cell))}</td>" for cell in row)
+        lines.append(f"<tr>{data}</tr>")
+    lines.append("</tbody></table>")
+    return "\n".join(lines)

@@ -50,6 +50,18 @@ def _as_float32(value: Any, where: str) -> float:
     return struct.unpack("f", struct.pack("f", value))[0]
 
 
+def _shortest_decimal(value: float) -> float:
+    """The number with the fewest significant digits that converts to the same float32
+    as `value` (itself a float32 widened to double)."""
+    if not math.isfinite(value):
+        return value
+    for digits in range(1, 10):
+        candidate = float(f"{value:.{digits}g}")
+        if _as_float32(candidate, "") == value:
+            return candidate
+    return value
+
+
 def _as_cut_name(value: Any, where: str) -> str:
     if isinstance(value, str):
         return value
@@ -123,6 +135,19 @@ class CutSettings:
         module's reader refuses: nesting deeper than it reads, a number beyond the range
         of a double (naming the key that holds it)."""
         return cls.from_datacards(parse_datacards(text))
+
+    def as_datacards(self) -> dict[str, Any]:
+        """The thresholds as the module holds them, as a datacards document that gives
+        the same thresholds: every section spelt out, each number the shortest
+        decimal that converts to the module's float32 value (infinities and NaN as
+        Python's json writes them)."""
+        tracker = {key: _shortest_decimal(getattr(self, key)) for key in TRACKER_DEFAULTS}
+        return {"recon_cuts": {
+            "TOF_cuts": {"dt_min": _shortest_decimal(self.dt_min),
+                         "dt_max": _shortest_decimal(self.dt_max)},
+            "Tracker_cuts": tracker,
+            "Misc_cuts": {"good_particle": list(self.good_particle)},
+        }}
 
     def as_dict(self) -> dict[str, Any]:
         """Every threshold by its datacards key, and the "good_particle" list."""

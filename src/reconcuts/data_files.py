@@ -23,3 +23,9 @@ def sample_path() -> Path:
     """The bundled sample of simulated spills, made by ``reconcuts simulate -o
     sample.jsonl.gz`` with :data:`SAMPLE_ARGUMENTS`."""
     return _data("sample.jsonl.gz")
+
+
+def library_path() -> Path:
+    """The installed core library ``libVornCpp.so``, which holds the ROOT dictionary of
+    ``VORN::Data``; ROOT's C++ loads it to read the ``spills`` tree of an output."""
+    return Path(str(resources.files("reconcuts") / "lib" / "libVornCpp.so"))

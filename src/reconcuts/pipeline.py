@@ -214,8 +214,12 @@ class Pipeline:
         return names + [name for name in self.settings.good_particle if name not in names]
 
     def metadata(self) -> dict[str, str]:
-        """What an output file carries about how it was made: the cut flow (with the
-        run's counts beside it) and the datacards, each as JSON text."""
+        """What an output file carries about how it was made, each as JSON text: the
+        cut flow (with the run's counts beside it), the datacards as given, and the
+        thresholds the module used after its rules (a missing section takes its
+        defaults, a key missing from a present section reads as 0), written as
+        datacards that spell out every value."""
         flow = self.flow.to_dict()
         flow["run"] = self.summary.to_dict()
-        return {"cutflow": json.dumps(flow, indent=1), "datacards": self.datacards}
+        return {"cutflow": json.dumps(flow, indent=1), "datacards": self.datacards,
+                "thresholds": json.dumps(self.settings.as_datacards(), indent=1)}

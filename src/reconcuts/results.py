@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import json
 import logging
+import warnings
 from pathlib import Path
 from typing import Any, Iterator, Mapping
 
@@ -147,13 +148,29 @@ def read_cut_table(path: Path | str) -> CutTable:
     return CutTable.from_spills(iter_spill_cuts(path))
 
 
+#: What :func:`read_metadata` reads from a ROOT output, each a ``TObjString`` of JSON.
+METADATA_NAMES = ("cutflow", "datacards", "thresholds")
+
+
+class MissingMetadataWarning(UserWarning):
+    """A JSON-lines file was given without the metadata file that belongs beside it."""
+
+
 def read_metadata(path: Path | str) -> dict[str, Any]:
-    """What an output file carries about how it was made: ``"cutflow"`` and
-    ``"datacards"`` as parsed JSON. Empty when the file carries nothing."""
+    """What an output file carries about how it was made, as parsed JSON:
+    ``"cutflow"``, ``"datacards"`` (as given to the run) and ``"thresholds"`` (what
+    the module used after its rules for missing sections and keys, as datacards that
+    spell out every value; outputs of earlier versions lack it). Empty when the file
+    carries nothing; for a JSON-lines file whose metadata file is missing, a
+    :class:`MissingMetadataWarning` says so."""
     path = Path(path)
     if format_of(path) != ROOT_FILE:
         sidecar = metadata_path(path)
         if not sidecar.is_file():
+            warnings.warn(
+                f"{path}: no metadata beside it ({sidecar.name} is missing), so no cut flow, "
+                "datacards or thresholds; files that 'reconcuts run -o' writes have one",
+                MissingMetadataWarning, stacklevel=2)
             return {}
         return json.loads(sidecar.read_text(encoding="utf-8"))
     out: dict[str, Any] = {}
@@ -167,7 +184,7 @@ def read_metadata(path: Path | str) -> dict[str, Any]:
         if not file or file.IsZombie():
             raise OSError(f"{path}: ROOT cannot open the file")
         try:
-            for name in ("cutflow", "datacards"):
+            for name in METADATA_NAMES:
                 obj = file.Get(name)
                 if obj:
                     out[name] = json.loads(str(obj.GetString()))
@@ -175,7 +192,7 @@ def read_metadata(path: Path | str) -> dict[str, Any]:
             file.Close()
         return out
     with uproot.open(path) as file:
-        for name in ("cutflow", "datacards"):
+        for name in METADATA_NAMES:
             if name in file:
                 out[name] = json.loads(str(file[name]))
     return out
@@ -183,6 +200,10 @@ def read_metadata(path: Path | str) -> dict[str, Any]:
 
 def read_cut_flow(path: Path | str) -> CutFlow:
     """The cut flow stored with an output file; ValueError when it has none."""
+    path = Path(path)
+    if format_of(path) != ROOT_FILE and not metadata_path(path).is_file():
+        raise ValueError(f"{path}: no cut flow stored with this file "
+                         f"({metadata_path(path).name} is missing)")
     metadata = read_metadata(path)
     if "cutflow" not in metadata:
         raise ValueError(f"{path}: no cut flow stored with this file")

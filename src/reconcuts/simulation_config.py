@@ -20,19 +20,26 @@ MAX_MAGNITUDE = 1e9
 class SimulationConfig:
     """What the simulator makes: how many spills, the beam and the detector response.
 
-    Momenta are in MeV/c, times in ns, probabilities per event unless said otherwise.
+    The defaults describe the beamline that the module's default thresholds select:
+    muons of 147 MeV/c between TOF0 and TOF1 (a flight time of about 31.4 ns) lose
+    about 7 MeV/c before tracker 0, which they reach at about 140 MeV/c, inside the
+    window of 130-150 MeV/c, and reconstruct at about 100.5 MeV/c^2 without a
+    momentum correction, inside 99-110 MeV/c^2; an absorber leaves them at 50-100
+    MeV/c in tracker 1. Momenta are in MeV/c, times in ns, probabilities per event
+    unless said otherwise.
     """
 
     spills: int  #: number of spills
     events_per_spill: int  #: reconstructed events in each spill that holds events
     seed: int  #: the same seed gives the same spills, byte for byte
     run_number: int = 1000
-    momentum: float = 160.0  #: central momentum between TOF0 and TOF1 [MeV/c]
-    momentum_spread: float = 6.0  #: RMS of the beam momentum [MeV/c]
-    mom_loss: float = 20.0  #: mean momentum loss of a muon at `momentum` from TOF1 to tracker 0 [MeV/c]
-    mom_loss_shape: float = 40.0  #: gamma shape of the loss; its RMS is mom_loss / sqrt(shape)
-    tof_resolution: float = 0.06  #: time resolution of one TOF station [ns]
-    tracker_resolution: float = 1.5  #: RMS of the tracker's |p| measurement [MeV/c]
+    momentum: float = 147.0  #: central momentum between TOF0 and TOF1 [MeV/c]
+    momentum_spread: float = 3.0  #: RMS of the beam momentum [MeV/c]
+    mom_loss: float = 7.0  #: mean momentum loss of a muon at `momentum` from TOF1 to tracker 0 [MeV/c]
+    mom_loss_shape: float = 100.0  #: gamma shape of the loss; its RMS is mom_loss / sqrt(shape)
+    absorber_loss: float = 65.0  #: mean momentum lost in the absorber between tracker 0 and tracker 1 [MeV/c]
+    tof_resolution: float = 0.05  #: time resolution of one TOF station [ns]
+    tracker_resolution: float = 1.0  #: RMS of the tracker's |p| measurement [MeV/c]
     pion_fraction: float = 0.12  #: pions in the beam
     electron_fraction: float = 0.08  #: electrons (positrons) in the beam
     non_physics_fraction: float = 0.1  #: spills that are start or end of burst or calibration
@@ -45,7 +52,7 @@ class SimulationConfig:
     fit_failure: float = 0.01  #: a pattern-recognition track without a fitted track
     ghost_track: float = 0.01  #: a second, spurious track in tracker 0
     bad_fit: float = 0.03  #: a track whose fit is poor (p-value near 0)
-    downstream_track: float = 0.05  #: a track in tracker 1 as well
+    downstream_track: float = 0.15  #: a track in tracker 1 as well
 
     def __post_init__(self) -> None:
         if self.spills < 0 or self.events_per_spill < 0:
@@ -68,6 +75,8 @@ class SimulationConfig:
                 raise ValueError(f"{field.name} {value:g} is beyond {MAX_MAGNITUDE:g}")
         if self.momentum <= 0 or self.momentum_spread < 0 or self.mom_loss <= 0:
             raise ValueError("momentum and momentum loss must be positive")
+        if self.absorber_loss < 0:
+            raise ValueError("absorber_loss must not be negative")
         if self.mom_loss_shape < 1:
             raise ValueError("mom_loss_shape must be at least 1")
         if self.tof_resolution < 0 or self.tracker_resolution < 0:

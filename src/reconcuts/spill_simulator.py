@@ -27,7 +27,7 @@ _TRACKER_Z = {
 }
 _PLANE_PITCH = 0.65  # distance between the three planes of a station
 _FIBRE_LOSS = 0.02  # momentum lost crossing one plane [MeV/c]
-_ABSORBER_LOSS = 45.0  # mean momentum lost between tracker 0 and tracker 1 [MeV/c]
+_ABSORBER_LOSS_SHAPE = 20.0  # gamma shape of the absorber's loss
 _TRIGGER_DELAY = 20.0  # TOF0 time of an event relative to its trigger [ns]
 _NON_PHYSICS_TYPES = ("start_of_burst", "calibration_event", "end_of_burst")
 
@@ -43,8 +43,10 @@ class SpillSimulator:
     times from TOF0 to TOF1 follow from each particle's velocity, smeared by the time
     resolution of each station. Between TOF1 and tracker 0 the particle loses momentum
     (gamma-distributed, scaling as 1/beta^3 as ionisation loss does); the tracker
-    measures what is left with its resolution. Detector inefficiencies, spurious tracks
-    and spills that are not physics spills appear at the configured rates.
+    measures what is left with its resolution. Some particles also leave a track in
+    tracker 1, behind an absorber that takes a further gamma-distributed share of
+    their momentum. Detector inefficiencies, spurious tracks and spills that are not
+    physics spills appear at the configured rates.
 
     Each spill draws from its own random stream, seeded by the seed and the spill's
     index, so the first spills of a long simulation equal those of a short one.
@@ -181,7 +183,8 @@ class SpillSimulator:
                             rng.normal(0.0, _BEAM_SPOT), rng.normal(0.0, _BEAM_SPOT),
                             tracks, pr_tracks)
         if rng.chance(config.downstream_track):
-            downstream = momentum - rng.gamma(20.0, _ABSORBER_LOSS / 20.0)
+            downstream = momentum - rng.gamma(
+                _ABSORBER_LOSS_SHAPE, config.absorber_loss / _ABSORBER_LOSS_SHAPE)
             if downstream > 0.0:
                 downstream += rng.normal(0.0, config.tracker_resolution)
                 self._add_track(rng, particle, 1, [1, 2, 3, 4, 5], downstream, x, y,

@@ -16,15 +16,39 @@ from reconcuts.spill_simulator import SpillSimulator
 SMALL = SimulationConfig(spills=6, events_per_spill=40, seed=11, non_physics_fraction=0.2)
 
 
+#: The module's log level of the host tests, taken before any test (or a fixture that
+#: runs the CLI, which sets the variable for its process) can change the variable.
+_PINNED_LOG_LEVEL = os.environ.get("VORN_VERBOSE_LEVEL", "1")
+
+
+def _reset_module_logger() -> None:
+    from reconcuts._native import loaded_root
+
+    root = loaded_root()
+    if root is not None:
+        root.VORN.Squeak.reset()  # the threshold of VORN_VERBOSE_LEVEL, as at start-up
+
+
 @pytest.fixture(autouse=True)
 def keep_module_log_level(monkeypatch):
-    """Pins VORN_VERBOSE_LEVEL for tests that call the CLI in this process.
+    """Pins the module's log level for every test, at VORN_VERBOSE_LEVEL or 1.
 
     The CLI quietens the module's logger through this variable when it is unset, and
-    the logger reads it once per process; left to the CLI, every later test in the
-    process (those of the module among them) would see the CLI's level.
+    the package sets the logger to errors only when it loads the library (in a
+    session fixture, before this one runs); left so, every later test in the process
+    (those of the module among them) would see that level. So the logger is reset to
+    the pinned variable before and after each test.
     """
-    monkeypatch.setenv("VORN_VERBOSE_LEVEL", os.environ.get("VORN_VERBOSE_LEVEL", "1"))
+    from reconcuts import module_log
+
+    pinned = _PINNED_LOG_LEVEL
+    monkeypatch.setenv("VORN_VERBOSE_LEVEL", pinned)
+    _reset_module_logger()
+    yield
+    # The test may have changed the variable or chosen a level through the package.
+    module_log.set_log_level(None)
+    monkeypatch.setenv("VORN_VERBOSE_LEVEL", pinned)
+    _reset_module_logger()
 
 
 @pytest.fixture(scope="session")

@@ -79,11 +79,36 @@ def test_help_imports_no_heavy_library():
 def test_run_without_input_uses_the_bundled_sample(mapper_type, capsys):
     assert main(["run"]) == EXIT_OK
     out = capsys.readouterr()
-    lines = out.out.splitlines()
-    assert lines[0].startswith("events with cut results:")
-    assert lines[1].split()[:3] == ["cut", "judged", "passed"]
-    assert {line.split()[0] for line in lines[3:]} >= {"TOF0", "Mass_cut", "good_particle"}
+    head, in_list, each_cut, n_minus_1 = out.out.split("\n\n")
+    assert head.startswith("events with cut results:")
+    events = int(head.split(":")[1])
+    assert in_list.splitlines()[1].split() == ["#", "cut", "passed", "efficiency", "[%]",
+                                               "cumulative", "[%]"]
+    listed = [line.split()[1] for line in in_list.splitlines()[3:]]
+    assert listed == json.loads(default_datacards_path().read_text())["recon_cuts"]["Misc_cuts"][
+        "good_particle"]
+    assert each_cut.splitlines()[1].split()[:3] == ["cut", "judged", "passed"]
+    rows = {line.split()[0]: line.split() for line in each_cut.splitlines()[3:]}
+    assert set(rows) >= {"TOF0", "Mass_cut", "good_particle"}
+    # The first command selects: most events pass good_particle under the shipped cuts.
+    assert int(rows["good_particle"][2]) >= 0.4 * events
+    assert n_minus_1.splitlines()[0].startswith("N-1")
     assert "spills read" in out.err
+    assert "no event passed" not in out.err
+
+
+def test_a_run_that_selects_nothing_names_the_cut_that_removed_the_last_events(
+        tmp_path, small_jsonl, mapper_type, capsys):
+    cards = json.loads(default_datacards_path().read_text())
+    cards["recon_cuts"]["Tracker_cuts"]["min_mass"] = 500
+    cards["recon_cuts"]["Tracker_cuts"]["max_mass"] = 600
+    path = tmp_path / "cards.json"
+    path.write_text(json.dumps(cards))
+    assert main(["run", str(small_jsonl), "--datacards", str(path)]) == EXIT_OK
+    err = capsys.readouterr().err.splitlines()
+    flow = [line for line in err if "no event passed good_particle" in line]
+    assert len(flow) == 1 and flow[0] == err[-1]
+    assert "Mass_cut, cut 8 of its list, removed the last " in flow[0]
 
 
 @pytest.fixture(scope="module")
@@ -99,6 +124,69 @@ def outputs(tmp_path_factory, small_jsonl, small_root, mapper_type):
             assert status == EXIT_OK
             results[source_name, suffix] = (output, _report(report))
     return results
+
+
+#: The largest float32 as the shortest decimal that converts to it.
+_FLOAT_MAX = 3.4028235e38
+
+
+@pytest.mark.parametrize("suffix", [".jsonl.gz", ".root"])
+@pytest.mark.parametrize(
+    ("datacards", "expected"),
+    [
+        # No section: every set takes its defaults, spelt out.
+        ({"recon_cuts": {}},
+         {"TOF_cuts": {"dt_min": -_FLOAT_MAX, "dt_max": _FLOAT_MAX},
+          "Tracker_cuts": {"min_p_value": 0.02, "TKU_min_mom": 130.0, "TKU_max_mom": 150.0,
+                           "TKD_min_mom": 50.0, "TKD_max_mom": 100.0, "min_mom_loss": 5.0,
+                           "max_mom_loss": 43.4, "mom_correction": 0.0, "min_mass": 99.0,
+                           "max_mass": 110.0}}),
+        # A present section reads its missing keys as 0.
+        ({"recon_cuts": {"TOF_cuts": {"dt_max": 40.1}, "Tracker_cuts": {"min_mass": 90}}},
+         {"TOF_cuts": {"dt_min": 0.0, "dt_max": 40.1},
+          "Tracker_cuts": {"min_p_value": 0.0, "TKU_min_mom": 0.0, "TKU_max_mom": 0.0,
+                           "TKD_min_mom": 0.0, "TKD_max_mom": 0.0, "min_mom_loss": 0.0,
+                           "max_mom_loss": 0.0, "mom_correction": 0.0, "min_mass": 90.0,
+                           "max_mass": 0.0}}),
+    ],
+    ids=["no-sections", "partial-sections"],
+)
+def test_output_carries_the_thresholds_the_module_used(tmp_path, small_jsonl, mapper_type,
+                                                       suffix, datacards, expected):
+    cards = tmp_path / "cards.json"
+    cards.write_text(json.dumps(datacards))
+    output = tmp_path / f"out{suffix}"
+    status, report = _run(tmp_path, small_jsonl, "--datacards", cards, "-o", output)
+    assert status == EXIT_OK
+    metadata = read_metadata(output)
+    assert metadata["datacards"] == datacards
+    thresholds = metadata["thresholds"]["recon_cuts"]
+    assert {key: thresholds[key] for key in ("TOF_cuts", "Tracker_cuts")} == expected
+    assert thresholds["Misc_cuts"]["good_particle"] == report["good_particle"]
+
+    # The stored thresholds are datacards that select exactly the same events.
+    again = tmp_path / "again.json"
+    again.write_text(json.dumps(metadata["thresholds"]))
+    status, second = _run(tmp_path, small_jsonl, "--datacards", again, report="again.report.json")
+    assert status == EXIT_OK
+    assert _counts(second) == _counts(report)
+
+
+def test_metadata_of_a_json_lines_file_without_its_sidecar_warns(small_jsonl):
+    from reconcuts.results import MissingMetadataWarning
+
+    with pytest.warns(MissingMetadataWarning, match=r"small\.jsonl\.meta\.json is missing"):
+        assert read_metadata(small_jsonl) == {}
+    with pytest.raises(ValueError, match="no cut flow stored .*meta.json is missing"):
+        read_cut_flow(small_jsonl)
+
+
+def test_plot_of_a_file_without_its_sidecar_says_so_as_a_message(tmp_path, small_jsonl, mapper_type,
+                                                                 caplog, recwarn):
+    main(["plot", str(small_jsonl), "-o", str(tmp_path / "plots")])
+    messages = [record.getMessage() for record in caplog.records if record.name == "reconcuts"]
+    assert any("small.jsonl.meta.json is missing" in message for message in messages)
+    assert not [w for w in recwarn if "meta.json" in str(w.message)]
 
 
 def test_both_input_formats_give_the_same_cut_flow(outputs):
@@ -330,6 +418,24 @@ def test_bundled_sample_is_what_the_simulator_makes(tmp_path):
     # Compared uncompressed: zlib builds may compress the same data differently.
     assert gzip.decompress(remade.read_bytes()) == gzip.decompress(sample_path().read_bytes())
     assert sample_path().stat().st_size < 3_000_000
+
+
+#: The options that give the beamline of earlier releases (160 MeV/c, 20 MeV/c lost), as
+#: docs/python-api.md quotes them.
+OLD_BEAMLINE = ("--momentum", "160", "--momentum-spread", "6", "--mom-loss", "20",
+                "--mom-loss-shape", "40", "--absorber-loss", "45", "--tof-resolution", "0.06",
+                "--tracker-resolution", "1.5", "--downstream-track", "0.05")
+
+
+def test_old_beamline_is_one_command_away(tmp_path):
+    import hashlib
+
+    output = tmp_path / "old.jsonl"
+    assert main(["simulate", "-o", str(output), "--quiet", "--spills", "4",
+                 "--events-per-spill", "25", "--seed", "11", *OLD_BEAMLINE]) == EXIT_OK
+    # The digest of what the simulator wrote with these arguments before its defaults moved.
+    assert hashlib.sha256(output.read_bytes()).hexdigest() == (
+        "3b1bc3cf1f08013abb8849e21577df8f88ea58a51f7581ee93c14bc472343d89")
 
 
 def test_simulated_root_file_holds_the_same_spills(tmp_path, root):

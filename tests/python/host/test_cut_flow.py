@@ -7,7 +7,12 @@ Behaviours covered:
 - flows of partitions add up exactly to the flow of the whole;
 - flows of different "good_particle" lists refuse to merge;
 - the dictionary form round-trips, and foreign or newer documents are refused;
-- CSV output reads back to the same counts; the text table is aligned.
+- CSV output reads back to the same counts;
+- the text table (also the flow's repr) holds the "good_particle" list as a block of
+  its own in list order, each row with the events left, the efficiency relative to
+  the row above and the cumulative one; then every cut by itself, aligned; then N-1;
+- the HTML table and the pandas frame carry the same numbers, with counts as integers;
+- the cut that removed the last events of the list is named when none is left.
 """
 
 from __future__ import annotations
@@ -170,12 +175,17 @@ def test_csv_reads_back_to_the_same_counts():
     assert missing["efficiency"] == ""
 
 
+def _blocks(flow: CutFlow) -> list[list[str]]:
+    """The blocks of the text table, each its title, header, rule and rows."""
+    return [block.splitlines() for block in flow.format_table().split("\n\n")[1:]]
+
+
 def test_table_is_aligned_with_one_line_per_cut():
     rng = np.random.default_rng(3)
     flow = CutFlow(LISTED)
     flow.add(NAMES, *_random_block(rng, 100))
-    lines = flow.format_table().splitlines()
-    header, rule, body = lines[1], lines[2], lines[3:]
+    _, each_cut, _ = _blocks(flow)
+    header, rule, body = each_cut[1], each_cut[2], each_cut[3:]
     assert set(rule) == {"-"} and len(rule) == len(header)
     assert [line.split()[0] for line in body] == flow.cut_names()
     # Right-aligned count columns end at the same place on every line.
@@ -183,3 +193,110 @@ def test_table_is_aligned_with_one_line_per_cut():
     for line, name in zip(body, flow.cut_names()):
         assert line[:judged_end].split()[-1] == str(flow.judged.get(name, 0))
     assert not math.isnan(flow.efficiency("TOF0")[0])
+
+
+def test_list_block_follows_the_list_order_like_a_report_of_filters():
+    # Results are met in the module's order, which is not the list's: "Mass_cut" comes
+    # first in the list, last among the names.
+    listed = ("Mass_cut", "TOF0", "TOFDT")
+    rng = np.random.default_rng(4)
+    judged, passed = _random_block(rng, 400)
+    flow = CutFlow(listed)
+    flow.add(NAMES, judged, passed)
+    cumulative, n_minus_1 = _count_by_hand(listed, judged, passed)
+
+    rows = flow.list_rows()
+    assert [row["name"] for row in rows] == list(listed)
+    assert [row["passed"] for row in rows] == cumulative
+    assert [row["entered"] for row in rows] == [400, *cumulative[:-1]]
+    for row in rows:
+        assert row["efficiency"] == pytest.approx(row["passed"] / row["entered"])
+        assert row["cumulative_efficiency"] == pytest.approx(row["passed"] / 400)
+
+    list_block, each_cut, n_1_block = _blocks(flow)
+    assert list_block[0].startswith("good_particle list")
+    assert [line.split() for line in list_block[3:]] == [
+        [str(i + 1), name, str(count), f"{100 * row['efficiency']:.2f}",
+         f"{100 * row['cumulative_efficiency']:.2f}"]
+        for i, (name, count, row) in enumerate(zip(listed, cumulative, rows))
+    ]
+    assert [line.split()[0] for line in each_cut[3:]] == flow.cut_names()
+    assert [line.split()[1:3] for line in n_1_block[3:]] == [
+        [name, str(count)] for name, count in zip(listed, n_minus_1)]
+    assert repr(flow) == flow.format_table()
+
+
+def test_table_without_a_list_has_only_the_block_of_every_cut():
+    flow = CutFlow(())
+    flow.add(NAMES, np.ones((3, len(NAMES)), bool), np.zeros((3, len(NAMES)), bool))
+    (each_cut,) = _blocks(flow)
+    assert [line.split()[0] for line in each_cut[3:]] == list(NAMES)
+    assert flow.describe_empty_selection() is None
+
+
+@pytest.mark.parametrize(
+    ("failing", "expected"),
+    [
+        ("TOF0", (1, "TOF0", 10)),
+        ("TOFDT", (2, "TOFDT", 10)),
+        ("Missing_cut", (4, "Missing_cut", 10)),
+        (None, None),
+    ],
+)
+def test_the_cut_that_removed_the_last_events_is_named(failing, expected):
+    passed = np.ones((10, len(NAMES)), bool)
+    if failing in NAMES:
+        passed[:, NAMES.index(failing)] = False
+    listed = LISTED if failing == "Missing_cut" else LISTED[:-1]
+    flow = CutFlow(listed)
+    flow.add(NAMES, np.ones((10, len(NAMES)), bool), passed)
+    assert flow.emptied_by() == expected
+    line = flow.describe_empty_selection()
+    if expected is None:
+        assert line is None
+    else:
+        assert "\n" not in line and f"{expected[1]}, cut {expected[0]} of its list" in line
+        assert ("every event" in line) == (expected[0] == 1)
+
+
+def test_an_empty_flow_names_no_cut():
+    assert CutFlow(LISTED).emptied_by() is None
+
+
+def test_html_table_holds_the_three_blocks_and_escapes_names():
+    flow = CutFlow(("TOF0", "<b>odd</b>"))
+    flow.add(("TOF0", "<b>odd</b>"), np.ones((4, 2), bool), np.ones((4, 2), bool))
+    page = flow._repr_html_()
+    assert page.count("<table>") == 3
+    assert "<b>odd</b>" not in page and "&lt;b&gt;odd&lt;/b&gt;" in page
+    assert "<td>4</td>" in page
+
+
+def test_to_pandas_gives_the_rows_with_integer_counts():
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(6)
+    flow = CutFlow(LISTED)
+    flow.add(NAMES, *_random_block(rng, 250))
+    frame = flow.to_pandas()
+    assert list(frame.index) == flow.cut_names()
+    assert frame["judged"].dtype == np.int64 and frame["passed"].dtype == np.int64
+    for column in ("position", "cumulative", "n_minus_1"):
+        assert frame[column].dtype == pd.Int64Dtype()
+    for row in flow.rows():
+        record = frame.loc[row["name"]]
+        assert record["judged"] == row["judged"] and record["passed"] == row["passed"]
+        if row["position"] is None:
+            assert pd.isna(record["position"]) and pd.isna(record["list_efficiency"])
+        else:
+            assert record["cumulative"] == row["cumulative"]
+            assert record["n_minus_1"] == row["n_minus_1"]
+            list_row = flow.list_rows()[row["position"] - 1]
+            assert record["list_efficiency"] == pytest.approx(list_row["efficiency"], nan_ok=True)
+
+
+@pytest.mark.parametrize("judged", [1, 20, 3900, 10**7])
+@pytest.mark.parametrize("z", [1.0, 1.959964])
+def test_wilson_bounds_at_none_and_all_passed_are_exact(judged, z):
+    assert wilson_interval(0, judged, z)[0] == 0.0
+    assert wilson_interval(judged, judged, z)[1] == 1.0
+    assert 0.0 < wilson_interval(0, judged, z)[1] < 1.0

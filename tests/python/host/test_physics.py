@@ -5,8 +5,11 @@ Behaviours covered:
   events passing "good_particle" are at least 95 % muons and their reconstructed
   mass peaks within 1 % of the muon mass;
 - with the shipped defaults (``mom_correction`` 0) the muon mass comes out low by the
-  share of momentum lost between TOF1 and tracker 0, below the mass window, so almost
-  no muon passes "Mass_cut".
+  share of momentum lost between TOF1 and tracker 0, which on the simulator's default
+  beamline leaves it inside the mass window: "good_particle" passes at least half of
+  the muons at a purity of at least 95 %, and "TKD_mom_cut" passes muons that left a
+  track behind the absorber;
+- the bundled sample, under the shipped datacards, selects the same way.
 """
 
 from __future__ import annotations
@@ -75,7 +78,7 @@ def test_tuned_selection_is_pure_and_peaks_at_the_muon_mass(simulated, mapper_ty
     assert abs(peak / MUON_MASS - 1) < 0.01
 
 
-def test_default_mom_correction_leaves_the_muon_mass_low(simulated, mapper_type):
+def test_default_mom_correction_leaves_the_muon_mass_low_but_in_the_window(simulated, mapper_type):
     directory, path, truth = simulated
     table = _selected(directory, path, 0.0)
     particles = _particles(table, truth)
@@ -91,5 +94,40 @@ def test_default_mom_correction_leaves_the_muon_mass_low(simulated, mapper_type)
     print(f"\nmom_correction 0: muon mass peak {peak:.2f} MeV/c^2, expected {expected:.2f}; "
           f"{table['Mass_cut'].passed[muons].mean() * 100:.1f} % of muons pass Mass_cut")
     assert peak == pytest.approx(expected, rel=0.01)
-    assert peak < 99.0
-    assert table["Mass_cut"].passed[muons].mean() < 0.05
+    assert peak < MUON_MASS - 3.0
+    assert 99.0 < peak < 110.0
+    assert table["Mass_cut"].passed[muons].mean() > 0.8
+
+
+def _assert_defaults_select_muons(table, particles):
+    good = table["good_particle"].passed
+    muons = particles == "mu+"
+    print(f"\ndefaults: {good.sum()} good particles of {len(table)} events, muon efficiency "
+          f"{100 * good[muons].mean():.1f} %, purity {100 * np.mean(muons[good]):.2f} %, "
+          f"TKD_mom_cut passes {100 * table['TKD_mom_cut'].passed[muons].mean():.1f} % of muons")
+    assert good[muons].mean() >= 0.5
+    assert good.mean() >= 0.4
+    assert np.mean(muons[good]) >= 0.95
+    assert table["TKD_mom_cut"].passed[muons].mean() > 0.05
+
+
+def test_shipped_datacards_select_most_muons(simulated, mapper_type):
+    directory, path, truth = simulated
+    table = _selected(directory, path, 0.0)
+    _assert_defaults_select_muons(table, _particles(table, truth))
+
+
+def test_bundled_sample_selects_most_muons(tmp_path, mapper_type):
+    from reconcuts.data_files import SAMPLE_ARGUMENTS, sample_path
+
+    options = dict(zip(SAMPLE_ARGUMENTS[::2], SAMPLE_ARGUMENTS[1::2]))
+    config = SimulationConfig(spills=int(options["--spills"]),
+                              events_per_spill=int(options["--events-per-spill"]),
+                              seed=int(options["--seed"]))
+    truth = {(p.spill_number, p.event_number): p
+             for spill in SpillSimulator(config) for p in spill.truth if p.physics_spill}
+    output = tmp_path / "sample.root"
+    assert main(["run", "--quiet", "-o", str(output)]) == EXIT_OK
+    table = read_cut_table(output)
+    assert len(table) == len(truth)
+    _assert_defaults_select_muons(table, _particles(table, truth))

@@ -13,12 +13,18 @@ Behaviours covered:
 - files that are not ROOT files or hold no ``spills`` tree are refused with a message;
 - nothing appears under the final name on abort, or before close;
 - without the extension, the library named by RECONCUTS_VORN_LIB is loaded, and a
-  failed load names every path it tried.
+  failed load names every path it tried;
+- ``reconcuts --print-lib`` names the installed library, and the README's macro reads
+  the ``spills`` tree of an output in ROOT's C++ with it.
 """
 
 from __future__ import annotations
 
 import json
+import shutil
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -232,3 +238,35 @@ def test_root_output_appears_only_when_closed_and_not_at_all_on_abort(tmp_path, 
     assert list(tmp_path.iterdir()) == []
     with pytest.raises(FileNotFoundError):
         RootSpillWriter(tmp_path / "missing" / "out.root")
+
+
+def _readme_macro() -> str:
+    readme = Path(__file__).resolve().parents[3] / "README.md"
+    lines = readme.read_text(encoding="utf-8").splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("// spills.C"))
+    end = next(i for i in range(start, len(lines)) if lines[i] == "}")
+    return "\n".join(lines[start:end + 1]) + "\n"
+
+
+def test_readme_macro_reads_the_spills_tree_with_the_printed_library(tmp_path, small_jsonl,
+                                                                     mapper_type, capsys):
+    from reconcuts.cli import EXIT_OK, main
+
+    with pytest.raises(SystemExit) as stop:
+        main(["--print-lib"])
+    assert stop.value.code == EXIT_OK
+    library = Path(capsys.readouterr().out.strip())
+    assert library.name == "libVornCpp.so" and library.is_file()
+
+    root_program = shutil.which("root", path=str(Path(sys.executable).parent)) or shutil.which("root")
+    if root_program is None:
+        pytest.skip("no root executable")
+    assert main(["run", "--quiet", str(small_jsonl), "-o", str(tmp_path / "skim.root")]) == EXIT_OK
+    (tmp_path / "spills.C").write_text(_readme_macro())
+    result = subprocess.run(
+        [root_program, "-l", "-b", "-q", "-e", f'gSystem->Load("{library}")', "spills.C"],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    expected = [f"spill {d['spill_number']}: {len(d['recon_events'])} events"
+                for d in map(json.loads, small_jsonl.read_text().splitlines())]
+    assert [line for line in result.stdout.splitlines() if line.startswith("spill ")] == expected

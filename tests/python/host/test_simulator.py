@@ -146,7 +146,8 @@ def test_inefficiencies_and_other_spill_types_occur(medium):
      dict(run_number=2**31), dict(run_number=-(2**31) - 1), dict(spills=2**31),
      dict(momentum=math.nan), dict(momentum=math.inf), dict(momentum_spread=math.inf),
      dict(mom_loss=math.nan), dict(tof_resolution=math.inf), dict(momentum_spread=1e308),
-     dict(events_per_spill=MAX_EVENTS_PER_SPILL + 1)],
+     dict(events_per_spill=MAX_EVENTS_PER_SPILL + 1),
+     dict(absorber_loss=-1.0)],
 )
 def test_configurations_outside_their_ranges_are_refused(change):
     values = dict(spills=1, events_per_spill=1, seed=1) | change

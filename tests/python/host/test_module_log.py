@@ -1,0 +1,101 @@
+"""The level of the module's own log messages in the Python API.
+
+Behaviours covered:
+- by default the module's warnings (a section missing at birth, a listed result not
+  found in an event) stay off standard error, in a fresh interpreter;
+- VORN_VERBOSE_LEVEL set before the module loads lets them through;
+- set_log_level changes the level at once, on a module already born, takes names and
+  numbers, refuses anything else, and None goes back to the environment's level.
+"""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+#: Births from datacards without any section, then processes an event without TOF data.
+_NOISY = """
+import json
+from reconcuts import MapCppReconCuts
+mapper = MapCppReconCuts()
+mapper.birth(json.dumps({"recon_cuts": {}}))
+mapper.process({"run_number": 1, "spill_number": 1, "daq_event_type": "physics_event",
+                "daq_data": {"trigger_count": 1}, "recon_events": [{"event_number": 0}]})
+mapper.death()
+"""
+
+_WARNINGS = ("MapCppReconCuts::_birth Error finding TOF_cuts",
+             "ReconMiscCuts::DoCuts good_particle cut TOF0 not found")
+
+
+def _stderr_of_fresh_interpreter(level: str | None) -> str:
+    env = {key: value for key, value in os.environ.items() if key != "VORN_VERBOSE_LEVEL"}
+    if level is not None:
+        env["VORN_VERBOSE_LEVEL"] = level
+    result = subprocess.run([sys.executable, "-c", _NOISY], capture_output=True, text=True,
+                            env=env, check=True)
+    return result.stderr
+
+
+@pytest.mark.parametrize(("level", "shown"), [(None, False), ("3", False), ("2", True), ("5", False)])
+def test_module_warnings_are_quiet_unless_the_environment_asks(mapper_type, level, shown):
+    stderr = _stderr_of_fresh_interpreter(level)
+    for message in _WARNINGS:
+        assert (message in stderr) == shown, stderr
+
+
+@pytest.fixture
+def logger_level(mapper_type, root):
+    """Restores the logger's level and the package's choice after the test, since both
+    are process-wide and later tests expect the level they started with."""
+    from reconcuts import module_log
+
+    level, chosen = root.VORN.Squeak.getVerboseLevel(), module_log._chosen
+    yield
+    module_log._chosen = chosen
+    root.VORN.Squeak.setVerboseLevel(level)
+
+
+def _birth_without_sections(mapper_type) -> None:
+    mapper = mapper_type()
+    mapper.birth('{"recon_cuts": {}}')
+    mapper.death()
+
+
+@pytest.mark.parametrize("loud", ["warning", 2, "DEBUG", 0])
+def test_set_log_level_takes_effect_at_once(mapper_type, logger_level, capfd, monkeypatch, loud):
+    import reconcuts
+    from reconcuts import module_log
+
+    monkeypatch.delenv("VORN_VERBOSE_LEVEL", raising=False)
+    reconcuts.set_log_level("error")
+    _birth_without_sections(mapper_type)
+    assert "Error finding" not in capfd.readouterr().err
+    reconcuts.set_log_level(loud)
+    _birth_without_sections(mapper_type)
+    assert "Error finding TOF_cuts" in capfd.readouterr().err
+    reconcuts.set_log_level(None)  # back to the default: errors only
+    assert module_log.effective_level() == module_log.DEFAULT_LEVEL
+    _birth_without_sections(mapper_type)
+    assert "Error finding" not in capfd.readouterr().err
+
+
+def test_set_log_level_none_goes_back_to_the_environment(root, logger_level, monkeypatch):
+    from reconcuts import module_log
+
+    monkeypatch.setenv("VORN_VERBOSE_LEVEL", "4")
+    module_log.set_log_level("debug")
+    assert root.VORN.Squeak.getVerboseLevel() == 0
+    module_log.set_log_level(None)
+    assert root.VORN.Squeak.getVerboseLevel() == module_log.effective_level() == 4
+
+
+@pytest.mark.parametrize("bad", [-1, 6, "loud", 2.0, True])
+def test_set_log_level_refuses_what_is_not_a_level(bad):
+    from reconcuts import set_log_level
+
+    with pytest.raises(ValueError, match="log level"):
+        set_log_level(bad)
