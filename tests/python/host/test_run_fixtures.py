@@ -16,6 +16,10 @@ names them, and compared with what was recorded:
   entry by entry, each ``VORN::Data`` written as JSON text by the core library;
 - the terminal output (cut-flow table on standard output, the rest of standard error)
   as recorded.
+
+A run with ``--executor dask`` of a recorded case's command must give what the local
+run recorded. (It names inputs in its problem reports by their absolute paths; the
+directory of the run is taken out of its texts before they are compared.)
 """
 
 from __future__ import annotations
@@ -23,6 +27,7 @@ from __future__ import annotations
 import concurrent.futures
 import csv
 import gzip
+import importlib.util
 import io
 import json
 import math
@@ -40,7 +45,15 @@ import pytest
 FIXTURES = Path(__file__).resolve().parent / "fixtures" / "run"
 INPUTS = FIXTURES / "inputs"
 EXPECTED = FIXTURES / "expected"
-CASES = sorted(path.name for path in EXPECTED.iterdir() if path.is_dir())
+RECORDED = sorted(path.name for path in EXPECTED.iterdir() if path.is_dir())
+#: Runs on Dask workers: name -> (the recorded case they must equal, options added).
+DASK_CASES = {
+    "dask_jsonl_to_jsonl": ("jsonl_to_jsonl",
+                            ["--executor", "dask", "--workers", "2",
+                             "--spills-per-partition", "4"]),
+}
+HAVE_DASK = importlib.util.find_spec("distributed") is not None
+CASES = RECORDED + (sorted(DASK_CASES) if HAVE_DASK else [])
 PREFIX = "reconcuts: "
 
 
@@ -57,6 +70,15 @@ class CaseRun:
     stdout: bytes
     stderr: bytes
 
+    def text(self, name: str) -> str:
+        """A file the run wrote (or "stdout", "stderr") as text, with the directory of
+        the run taken out."""
+        if name in ("stdout", "stderr"):
+            data = self.stdout if name == "stdout" else self.stderr
+        else:
+            data = (self.work / name).read_bytes()
+        return data.decode("utf-8").replace(f"{self.work}/", "")
+
     def inputs(self) -> list[str]:
         """The inputs named on the command line."""
         return [name for name in self.recorded["arguments"]
@@ -70,15 +92,16 @@ def _environment() -> dict[str, str]:
 
 
 def _run_case(name: str, scratch: Path) -> CaseRun:
-    recorded = json.loads((EXPECTED / name / "command.json").read_text(encoding="utf-8"))
+    recorded_as, options = DASK_CASES.get(name, (name, []))
+    recorded = json.loads((EXPECTED / recorded_as / "command.json").read_text(encoding="utf-8"))
     work = scratch / name
     shutil.copytree(INPUTS, work)
     before = {path.name for path in work.iterdir()}
-    result = subprocess.run([sys.executable, "-m", "reconcuts", *recorded["arguments"]],
-                            cwd=work, env=_environment(), capture_output=True, check=False,
-                            timeout=600)
+    result = subprocess.run(
+        [sys.executable, "-m", "reconcuts", *recorded["arguments"], *options],
+        cwd=work, env=_environment(), capture_output=True, check=False, timeout=600)
     written = sorted(path.name for path in work.iterdir() if path.name not in before)
-    return CaseRun(name, recorded, EXPECTED / name, work, result.returncode, written,
+    return CaseRun(name, recorded, EXPECTED / recorded_as, work, result.returncode, written,
                    result.stdout, result.stderr)
 
 
@@ -111,8 +134,8 @@ def _problem(line: str, inputs: list[str]) -> tuple[str, str] | None:
     return None
 
 
-def _problems(stderr: bytes, inputs: list[str]) -> list[tuple[str, str]]:
-    lines = stderr.decode("utf-8").splitlines()
+def _problems(stderr: str, inputs: list[str]) -> list[tuple[str, str]]:
+    lines = stderr.splitlines()
     return [found for found in (_problem(line, inputs) for line in lines) if found is not None]
 
 
@@ -161,8 +184,8 @@ def test_status_written_files_and_problems(runs, case):
     run = runs[case]
     assert (run.status, run.written) == (run.recorded["status"], run.recorded["written"]), \
         run.stderr.decode(errors="replace")[-2000:]
-    expected = (run.expected / "stderr.txt").read_bytes()
-    assert _problems(run.stderr, run.inputs()) == _problems(expected, run.inputs())
+    expected = (run.expected / "stderr.txt").read_text(encoding="utf-8")
+    assert _problems(run.text("stderr"), run.inputs()) == _problems(expected, run.inputs())
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -180,11 +203,10 @@ def test_sidecar_and_reports_hold_the_recorded_values(runs, case):
     run = runs[case]
     for name in _files(run, ".json"):
         _assert_covers(json.loads((run.expected / name).read_text(encoding="utf-8")),
-                       json.loads((run.work / name).read_text(encoding="utf-8")),
-                       run.inputs(), name)
+                       json.loads(run.text(name)), run.inputs(), name)
     for name in _files(run, ".csv"):
         expected = _csv_rows((run.expected / name).read_text(encoding="utf-8"))
-        actual = _csv_rows((run.work / name).read_text(encoding="utf-8"))
+        actual = _csv_rows(run.text(name))
         assert len(actual) == len(expected), name
         for index, (row, other) in enumerate(zip(expected, actual)):
             _assert_covers(row, other, run.inputs(), f"{name} row {index + 1}")
@@ -205,9 +227,13 @@ def _spill_texts(root: Any, path: Path) -> list[str]:
         file.Close()
 
 
-@pytest.mark.parametrize("case", [case for case in CASES
-                                  if any(name.endswith(".root") for name in json.loads(
-                                      (EXPECTED / case / "command.json").read_text())["written"])])
+def _writes_root(case: str) -> bool:
+    recorded = DASK_CASES.get(case, (case,))[0]
+    written = json.loads((EXPECTED / recorded / "command.json").read_text())["written"]
+    return any(name.endswith(".root") for name in written)
+
+
+@pytest.mark.parametrize("case", [case for case in CASES if _writes_root(case)])
 def test_root_outputs_have_the_recorded_content(runs, case, root):
     uproot = pytest.importorskip("uproot")
     run = runs[case]
@@ -217,7 +243,8 @@ def test_root_outputs_have_the_recorded_content(runs, case, root):
             for key, class_name in expected.classnames(cycle=False).items():
                 assert classes.get(key) == class_name, f"{name}: {key}"
             for key in ("cutflow", "datacards"):
-                _assert_covers(json.loads(str(expected[key])), json.loads(str(actual[key])),
+                _assert_covers(json.loads(str(expected[key])),
+                               json.loads(str(actual[key]).replace(f"{run.work}/", "")),
                                run.inputs(), f"{name}:{key}")
             assert actual["spills"]["data"].typename == expected["spills"]["data"].typename
             if "cut_results" in expected:
@@ -237,8 +264,8 @@ def test_terminal_output_is_as_recorded(runs, case):
     """The cut-flow table and the summary line. When their wording changes on purpose,
     `make_run_fixtures.py --terminal-only` records the new text."""
     run = runs[case]
-    assert run.stdout.decode("utf-8") == (run.expected / "stdout.txt").read_text(encoding="utf-8")
-    others = [line for line in run.stderr.decode("utf-8").splitlines()
+    assert run.text("stdout") == (run.expected / "stdout.txt").read_text(encoding="utf-8")
+    others = [line for line in run.text("stderr").splitlines()
               if _problem(line, run.inputs()) is None]
     recorded = [line for line in (run.expected / "stderr.txt").read_text(encoding="utf-8").splitlines()
                 if _problem(line, run.inputs()) is None]
