@@ -14,6 +14,8 @@ names them, and compared with what was recorded:
 - ROOT outputs: the recorded objects of the same classes; ``cut_results`` array by
   array; ``cutflow`` and ``datacards`` as JSON, as the sidecar; the ``spills`` tree
   entry by entry, each ``VORN::Data`` written as JSON text by the core library;
+- the package's readers (``read_cut_flow``, ``read_cut_table``, ``read_events``) give
+  for each written spill file what they gave for the recorded one when it was made;
 - the terminal output (cut-flow table on standard output, the rest of standard error)
   as recorded.
 
@@ -257,6 +259,33 @@ def test_root_outputs_have_the_recorded_content(runs, case, root):
                     assert np.array_equal(others[branch], values), f"{name}: {branch} differs"
         assert _spill_texts(root, run.work / name) == _spill_texts(root, run.expected / name), \
             f"{name}: the spills differ"
+
+
+def _read_backs(case: str) -> dict:
+    path = EXPECTED / DASK_CASES.get(case, (case,))[0] / "read_back.json"
+    return json.loads(path.read_text(encoding="utf-8")) if path.is_file() else {}
+
+
+@pytest.mark.parametrize("case", [case for case in CASES if _read_backs(case)])
+def test_readers_give_what_they_gave_for_the_recorded_files(runs, case, root):
+    from reconcuts.results import read_cut_flow, read_cut_table, read_events
+
+    run = runs[case]
+    for name, recorded in _read_backs(case).items():
+        path = run.work / name
+        _assert_covers(recorded["cut_flow"], read_cut_flow(path).to_dict(counts_only=True),
+                       run.inputs(), f"{name}: read_cut_flow")
+        table, expected = read_cut_table(path), recorded["table"]
+        assert list(table.names) == expected["names"], f"{name}: read_cut_table names"
+        for key in ("run_number", "spill_number", "event_number"):
+            assert getattr(table, key).tolist() == expected[key], f"{name}: {key}"
+        for cut, columns in expected["cuts"].items():
+            column = table[cut]
+            assert column.judged.tolist() == columns["judged"], f"{name}: {cut} judged"
+            assert column.passed.tolist() == columns["passed"], f"{name}: {cut} passed"
+            assert np.array_equal(column.values, np.array(columns["values"], dtype=np.float32)), \
+                f"{name}: {cut} values"
+        assert sum(1 for _ in read_events(path)) == recorded["events"], f"{name}: read_events"
 
 
 @pytest.mark.parametrize("case", CASES)
