@@ -6,7 +6,10 @@ figure with the baseline measured in the same run:
 "kind", "target"}, where "seconds" are per call, "kind" is "speed" (the ratio is the
 figure's events per second over the baseline's) or "cost" (the ratio is the figure's
 time over the baseline's, for the same events), and "target" is null or
-[">=" or "<=", number]. A check is {"name", "passed", "detail"}.
+[">=" or "<=", number]. A row may also have "seconds_min", "baseline_seconds_min" and
+"rounds" (then "seconds" are the median of that many runs, interleaved with the
+baseline's, and the *_min the best), "min_speed" (events per second) or "max_seconds"
+(an absolute target). A check is {"name", "passed", "detail"}.
 """
 
 import gc

@@ -86,6 +86,26 @@ def speed_text(events_per_second):
     return f"{events_per_second:,.0f}"
 
 
+def _best(entry):
+    """The row with the best of its rounds in place of the median, when it has rounds."""
+    if "seconds_min" not in entry:
+        return None
+    return dict(entry, seconds=entry["seconds_min"], baseline_seconds=entry["baseline_seconds_min"])
+
+
+def figure_text(entry, prefix=""):
+    """The figure's (or with prefix "baseline_", its baseline's) events per second, or
+    seconds for a row whose target is a time; the best round beside the median."""
+    seconds = entry[prefix + "seconds"]
+    best = entry.get(prefix + "seconds_min") if entry.get("rounds", 1) > 1 else None
+    if entry.get("max_seconds"):
+        text = f"{seconds:.3f} s"
+        return text + (f" (best {best:.3f} s)" if best is not None else "")
+    events = entry[prefix + "events"]
+    text = speed_text(events / seconds)
+    return text + (f" (best {speed_text(events / best)})" if best is not None else "")
+
+
 def target_text(entry):
     parts = []
     if entry["target"]:
@@ -93,6 +113,8 @@ def target_text(entry):
         parts.append(f"{'≥' if op == '>=' else '≤'} {value:g}x")
     if entry.get("min_speed"):
         parts.append(f"≥ {entry['min_speed']:,} events/s")
+    if entry.get("max_seconds"):
+        parts.append(f"≤ {entry['max_seconds']:g} s")
     return " and ".join(parts)
 
 
@@ -100,6 +122,8 @@ def met(entry):
     verdicts = [bench_results.target_met(entry)]
     if entry.get("min_speed"):
         verdicts.append(entry["events"] / entry["seconds"] >= entry["min_speed"])
+    if entry.get("max_seconds"):
+        verdicts.append(entry["seconds"] <= entry["max_seconds"])
     verdicts = [verdict for verdict in verdicts if verdict is not None]
     if not verdicts:
         return ""
@@ -112,10 +136,12 @@ def table(part):
     for entry in part["rows"]:
         ratio = bench_results.ratio(entry)
         ratio_text = f"{ratio:.2f}x" + (" faster" if entry["kind"] == "speed" else " the cost")
+        best = _best(entry)
+        if best is not None and entry["rounds"] > 1:
+            ratio_text += f" (best {bench_results.ratio(best):.2f}x, {entry['rounds']} runs)"
         lines.append(
-            f"| {entry['name']} | {speed_text(entry['events'] / entry['seconds'])} "
-            f"| {entry['baseline']} "
-            f"| {speed_text(entry['baseline_events'] / entry['baseline_seconds'])} "
+            f"| {entry['name']} | {figure_text(entry)} "
+            f"| {entry['baseline']} | {figure_text(entry, 'baseline_')} "
             f"| {ratio_text} | {target_text(entry)} | {met(entry)} |")
     return lines
 
@@ -148,6 +174,8 @@ def render(parts, cpu):
         "",
         "Written by `benchmarks/run`; do not edit by hand. Every figure is compared with a",
         "baseline measured in the same run, on the same machine, pinned to the same core.",
+        "Where rounds are given, figure and baseline ran in turns, interleaved; the table",
+        "gives the median of the rounds and, in brackets, the best.",
         "",
         f"- date: {now:%Y-%m-%d %H:%M} UTC",
         f"- machine: {os.cpu_count()} cores, {cpu_model()}; benchmarks pinned to core {cpu}",

@@ -14,8 +14,14 @@ names them, and compared with what was recorded:
 - ROOT outputs: the recorded objects of the same classes; ``cut_results`` array by
   array; ``cutflow`` and ``datacards`` as JSON, as the sidecar; the ``spills`` tree
   entry by entry, each ``VORN::Data`` written as JSON text by the core library;
+- the package's readers (``read_cut_flow``, ``read_cut_table``, ``read_events``) give
+  for each written spill file what they gave for the recorded one when it was made;
 - the terminal output (cut-flow table on standard output, the rest of standard error)
   as recorded.
+
+A run with ``--executor dask`` of a recorded case's command must give what the local
+run recorded. (It names inputs in its problem reports by their absolute paths; the
+directory of the run is taken out of its texts before they are compared.)
 """
 
 from __future__ import annotations
@@ -23,6 +29,7 @@ from __future__ import annotations
 import concurrent.futures
 import csv
 import gzip
+import importlib.util
 import io
 import json
 import math
@@ -40,7 +47,15 @@ import pytest
 FIXTURES = Path(__file__).resolve().parent / "fixtures" / "run"
 INPUTS = FIXTURES / "inputs"
 EXPECTED = FIXTURES / "expected"
-CASES = sorted(path.name for path in EXPECTED.iterdir() if path.is_dir())
+RECORDED = sorted(path.name for path in EXPECTED.iterdir() if path.is_dir())
+#: Runs on Dask workers: name -> (the recorded case they must equal, options added).
+DASK_CASES = {
+    "dask_jsonl_to_jsonl": ("jsonl_to_jsonl",
+                            ["--executor", "dask", "--workers", "2",
+                             "--spills-per-partition", "4"]),
+}
+HAVE_DASK = importlib.util.find_spec("distributed") is not None
+CASES = RECORDED + (sorted(DASK_CASES) if HAVE_DASK else [])
 PREFIX = "reconcuts: "
 
 
@@ -57,6 +72,15 @@ class CaseRun:
     stdout: bytes
     stderr: bytes
 
+    def text(self, name: str) -> str:
+        """A file the run wrote (or "stdout", "stderr") as text, with the directory of
+        the run taken out."""
+        if name in ("stdout", "stderr"):
+            data = self.stdout if name == "stdout" else self.stderr
+        else:
+            data = (self.work / name).read_bytes()
+        return data.decode("utf-8").replace(f"{self.work}/", "")
+
     def inputs(self) -> list[str]:
         """The inputs named on the command line."""
         return [name for name in self.recorded["arguments"]
@@ -70,15 +94,16 @@ def _environment() -> dict[str, str]:
 
 
 def _run_case(name: str, scratch: Path) -> CaseRun:
-    recorded = json.loads((EXPECTED / name / "command.json").read_text(encoding="utf-8"))
+    recorded_as, options = DASK_CASES.get(name, (name, []))
+    recorded = json.loads((EXPECTED / recorded_as / "command.json").read_text(encoding="utf-8"))
     work = scratch / name
     shutil.copytree(INPUTS, work)
     before = {path.name for path in work.iterdir()}
-    result = subprocess.run([sys.executable, "-m", "reconcuts", *recorded["arguments"]],
-                            cwd=work, env=_environment(), capture_output=True, check=False,
-                            timeout=600)
+    result = subprocess.run(
+        [sys.executable, "-m", "reconcuts", *recorded["arguments"], *options],
+        cwd=work, env=_environment(), capture_output=True, check=False, timeout=600)
     written = sorted(path.name for path in work.iterdir() if path.name not in before)
-    return CaseRun(name, recorded, EXPECTED / name, work, result.returncode, written,
+    return CaseRun(name, recorded, EXPECTED / recorded_as, work, result.returncode, written,
                    result.stdout, result.stderr)
 
 
@@ -111,8 +136,8 @@ def _problem(line: str, inputs: list[str]) -> tuple[str, str] | None:
     return None
 
 
-def _problems(stderr: bytes, inputs: list[str]) -> list[tuple[str, str]]:
-    lines = stderr.decode("utf-8").splitlines()
+def _problems(stderr: str, inputs: list[str]) -> list[tuple[str, str]]:
+    lines = stderr.splitlines()
     return [found for found in (_problem(line, inputs) for line in lines) if found is not None]
 
 
@@ -161,8 +186,8 @@ def test_status_written_files_and_problems(runs, case):
     run = runs[case]
     assert (run.status, run.written) == (run.recorded["status"], run.recorded["written"]), \
         run.stderr.decode(errors="replace")[-2000:]
-    expected = (run.expected / "stderr.txt").read_bytes()
-    assert _problems(run.stderr, run.inputs()) == _problems(expected, run.inputs())
+    expected = (run.expected / "stderr.txt").read_text(encoding="utf-8")
+    assert _problems(run.text("stderr"), run.inputs()) == _problems(expected, run.inputs())
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -180,11 +205,10 @@ def test_sidecar_and_reports_hold_the_recorded_values(runs, case):
     run = runs[case]
     for name in _files(run, ".json"):
         _assert_covers(json.loads((run.expected / name).read_text(encoding="utf-8")),
-                       json.loads((run.work / name).read_text(encoding="utf-8")),
-                       run.inputs(), name)
+                       json.loads(run.text(name)), run.inputs(), name)
     for name in _files(run, ".csv"):
         expected = _csv_rows((run.expected / name).read_text(encoding="utf-8"))
-        actual = _csv_rows((run.work / name).read_text(encoding="utf-8"))
+        actual = _csv_rows(run.text(name))
         assert len(actual) == len(expected), name
         for index, (row, other) in enumerate(zip(expected, actual)):
             _assert_covers(row, other, run.inputs(), f"{name} row {index + 1}")
@@ -205,9 +229,13 @@ def _spill_texts(root: Any, path: Path) -> list[str]:
         file.Close()
 
 
-@pytest.mark.parametrize("case", [case for case in CASES
-                                  if any(name.endswith(".root") for name in json.loads(
-                                      (EXPECTED / case / "command.json").read_text())["written"])])
+def _writes_root(case: str) -> bool:
+    recorded = DASK_CASES.get(case, (case,))[0]
+    written = json.loads((EXPECTED / recorded / "command.json").read_text())["written"]
+    return any(name.endswith(".root") for name in written)
+
+
+@pytest.mark.parametrize("case", [case for case in CASES if _writes_root(case)])
 def test_root_outputs_have_the_recorded_content(runs, case, root):
     uproot = pytest.importorskip("uproot")
     run = runs[case]
@@ -217,7 +245,8 @@ def test_root_outputs_have_the_recorded_content(runs, case, root):
             for key, class_name in expected.classnames(cycle=False).items():
                 assert classes.get(key) == class_name, f"{name}: {key}"
             for key in ("cutflow", "datacards"):
-                _assert_covers(json.loads(str(expected[key])), json.loads(str(actual[key])),
+                _assert_covers(json.loads(str(expected[key])),
+                               json.loads(str(actual[key]).replace(f"{run.work}/", "")),
                                run.inputs(), f"{name}:{key}")
             assert actual["spills"]["data"].typename == expected["spills"]["data"].typename
             if "cut_results" in expected:
@@ -232,13 +261,40 @@ def test_root_outputs_have_the_recorded_content(runs, case, root):
             f"{name}: the spills differ"
 
 
+def _read_backs(case: str) -> dict:
+    path = EXPECTED / DASK_CASES.get(case, (case,))[0] / "read_back.json"
+    return json.loads(path.read_text(encoding="utf-8")) if path.is_file() else {}
+
+
+@pytest.mark.parametrize("case", [case for case in CASES if _read_backs(case)])
+def test_readers_give_what_they_gave_for_the_recorded_files(runs, case, root):
+    from reconcuts.results import read_cut_flow, read_cut_table, read_events
+
+    run = runs[case]
+    for name, recorded in _read_backs(case).items():
+        path = run.work / name
+        _assert_covers(recorded["cut_flow"], read_cut_flow(path).to_dict(counts_only=True),
+                       run.inputs(), f"{name}: read_cut_flow")
+        table, expected = read_cut_table(path), recorded["table"]
+        assert list(table.names) == expected["names"], f"{name}: read_cut_table names"
+        for key in ("run_number", "spill_number", "event_number"):
+            assert getattr(table, key).tolist() == expected[key], f"{name}: {key}"
+        for cut, columns in expected["cuts"].items():
+            column = table[cut]
+            assert column.judged.tolist() == columns["judged"], f"{name}: {cut} judged"
+            assert column.passed.tolist() == columns["passed"], f"{name}: {cut} passed"
+            assert np.array_equal(column.values, np.array(columns["values"], dtype=np.float32)), \
+                f"{name}: {cut} values"
+        assert sum(1 for _ in read_events(path)) == recorded["events"], f"{name}: read_events"
+
+
 @pytest.mark.parametrize("case", CASES)
 def test_terminal_output_is_as_recorded(runs, case):
     """The cut-flow table and the summary line. When their wording changes on purpose,
     `make_run_fixtures.py --terminal-only` records the new text."""
     run = runs[case]
-    assert run.stdout.decode("utf-8") == (run.expected / "stdout.txt").read_text(encoding="utf-8")
-    others = [line for line in run.stderr.decode("utf-8").splitlines()
+    assert run.text("stdout") == (run.expected / "stdout.txt").read_text(encoding="utf-8")
+    others = [line for line in run.text("stderr").splitlines()
               if _problem(line, run.inputs()) is None]
     recorded = [line for line in (run.expected / "stderr.txt").read_text(encoding="utf-8").splitlines()
                 if _problem(line, run.inputs()) is None]
