@@ -30,8 +30,9 @@ from reconcuts.data_files import default_datacards_path
 from reconcuts.results import read_events
 from reconcuts.spill_cuts import SpillCuts
 
-#: Thresholds of the earlier run: the defaults with a momentum correction of 20 MeV/c.
-CORRECTED = {"recon_cuts": {"Tracker_cuts": dict(TRACKER_DEFAULTS, mom_correction=20)}}
+#: Thresholds of the earlier run: the defaults with a momentum correction of 7 MeV/c,
+#: the mean loss of the simulated beamline before tracker 0.
+CORRECTED = {"recon_cuts": {"Tracker_cuts": dict(TRACKER_DEFAULTS, mom_correction=7)}}
 
 
 def _run(capsys, report: Path, *args: object) -> tuple[int, str, dict]:
