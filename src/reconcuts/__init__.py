@@ -17,6 +17,8 @@ __version__ = "0.1.0"
 _EXPORTS = {
     "CutColumn": "reconcuts.cut_column",
     "CutFlow": "reconcuts.cut_flow",
+    "CutHistograms": "reconcuts.cut_histograms",
+    "HistogramSpec": "reconcuts.histogram_spec",
     "CutRecord": "reconcuts.cut_record",
     "CutSettings": "reconcuts.cut_settings",
     "CutTable": "reconcuts.cut_table",
@@ -29,10 +31,12 @@ _EXPORTS = {
     "sample_path": "reconcuts.data_files",
     "event_cuts": "reconcuts.results",
     "iter_spill_cuts": "reconcuts.results",
+    "make_hist": "reconcuts.cut_histograms",
     "peak_position": "reconcuts.results",
     "read_cut_flow": "reconcuts.results",
     "read_cut_table": "reconcuts.results",
     "read_events": "reconcuts.results",
+    "read_histograms": "reconcuts.results",
     "read_metadata": "reconcuts.results",
     "wilson_interval": "reconcuts.cut_flow",
 }
