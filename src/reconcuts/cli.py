@@ -512,6 +512,8 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     _check_input(args.input)
     if args.output.exists() and not args.output.is_dir():
         raise UsageError(f"plots {args.output} exists and is not a directory")
+    import json
+
     from reconcuts.plotting import write_plots
     from reconcuts.results import read_histograms, read_metadata
 
@@ -521,7 +523,9 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
         datacards = _read_datacards(args.datacards)
         described = args.datacards.name
     else:
-        described = f"stored in {args.input.name}" if "datacards" in metadata else "the module's defaults"
+        described = "the module's defaults"
+        if "datacards" in metadata and metadata["datacards"] != json.loads(_read_datacards(None)):
+            described = f"stored in {args.input.name}"
     sources = [Path(name) for name in metadata.get("cutflow", {}).get("run", {}).get("inputs", [])]
     sample = args.input.name + (f" (from {_describe_inputs(sources)})" if sources else "")
     histograms = read_histograms(args.input, datacards, between_spills=stop.check)

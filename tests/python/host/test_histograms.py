@@ -41,7 +41,8 @@ def runs(tmp_path_factory, mapper_type):
             output = directory / f"{name}{suffix}"
             assert main(["run", "--quiet", *map(str, inputs), "-o", str(output)]) == EXIT_OK
             outputs[name, suffix] = output
-    outputs["raw"] = a
+    outputs["raw", ".jsonl"] = a
+    outputs["raw", ".root"] = _simulate(directory / "sim-a.root", 11)
     return outputs
 
 
@@ -93,11 +94,12 @@ def test_histograms_of_two_runs_add_up_to_one_run_over_both(runs):
     assert a["TKU_mom_cut"] + b["TKU_mom_cut"] == both["TKU_mom_cut"]
 
 
-def test_plot_refuses_a_file_without_cut_results(runs, tmp_path, capsys):
-    directory = tmp_path / "plots"
-    assert main(["plot", str(runs["raw"]), "-o", str(directory)]) == EXIT_USAGE
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
+def test_plot_refuses_a_file_without_cut_results(runs, tmp_path, capsys, suffix):
+    directory, raw = tmp_path / "plots", runs["raw", suffix]
+    assert main(["plot", str(raw), "-o", str(directory)]) == EXIT_USAGE
     err = capsys.readouterr().err
-    assert f"{runs['raw']} holds no cut results" in err and "reconcuts run" in err
+    assert f"{raw} holds no cut results" in err and "reconcuts run" in err
     assert not directory.exists()
 
 
