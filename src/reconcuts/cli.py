@@ -308,7 +308,11 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     progress = ProgressBar(enabled=not args.quiet)
     printer = ProblemPrinter(progress)
     pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop)
-    if args.plots is not None or args.output is not None:
+    # A ROOT output stores the histograms; those of a JSON-lines output are filled
+    # again from its spills when asked for, so they cost nothing here.
+    from reconcuts.formats import ROOT_FILE, format_of
+
+    if args.plots is not None or (args.output is not None and format_of(args.output) == ROOT_FILE):
         pipeline.histograms = CutHistograms(pipeline.settings)
     if args.executor == "dask":
         status = _process_on_dask(args, pipeline, inputs, progress, printer, stop)

@@ -149,11 +149,13 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
             measured = self._measured(spec, x, column, values, judged, passing)
             if spec.cut == "Mom_loss_cut" and "TKU_mom_cut" in column:
                 x = x * MUON_MASS - values[:, column["TKU_mom_cut"]]
+            # Bin numbers as in Hist.view(flow=True): 0 underflow, then [low, high) bins, then overflow.
+            index = np.searchsorted(spec.edges, np.where(measured, x, 0.0), side="right")
             for selection in spec.selections:
                 events = judged_here if selection == ALL else judged_here & selected[selection](spec.cut)
                 on_axis = events & measured
-                self.add_counts(spec.key, selection, self._bin(spec, x[on_axis]),
-                                int(events.sum() - on_axis.sum()))
+                self.counts[spec.key][selection] += np.bincount(index[on_axis], minlength=spec.bins + 2)
+                self.left_out[spec.key][selection] += int(np.count_nonzero(events) - np.count_nonzero(on_axis))
 
     @staticmethod
     def _measured(spec: HistogramSpec, x: np.ndarray, column: dict[str, int], values: np.ndarray,
@@ -178,9 +180,3 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
             beta_gamma = values[:, column["Mom_loss_cut"]].astype(np.float64)
             return measured & judged[:, column["Mom_loss_cut"]] & np.isfinite(beta_gamma) & (beta_gamma > 0.0)
         return measured & (x != 0.0)
-
-    @staticmethod
-    def _bin(spec: HistogramSpec, x: np.ndarray) -> np.ndarray:
-        """Counts of `x` in the underflow bin, each bin [low, high) and the overflow bin."""
-        index = np.searchsorted(spec.edges, x, side="right")
-        return np.bincount(index, minlength=spec.bins + 2).astype(np.int64)

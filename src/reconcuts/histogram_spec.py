@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from functools import cached_property
 
 import numpy as np
 
@@ -45,9 +46,9 @@ class HistogramSpec:
     selections: tuple[str, ...]  #: the event selections it holds, "all" first
     left_out: str  #: which judged events are not on the axis, and why
 
-    @property
+    @cached_property
     def edges(self) -> np.ndarray:
-        """The bin edges."""
+        """The bin edges (not to be changed)."""
         return np.linspace(self.start, self.stop, self.bins + 1)
 
     @property
