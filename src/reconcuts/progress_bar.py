@@ -43,9 +43,12 @@ class ProgressBar:
     """
 
     def __init__(self, stream: TextIO | None = None, enabled: bool = True,
-                 refresh_per_second: float = 4.0) -> None:
+                 refresh_per_second: float = 4.0,
+                 clock: Callable[[], float] = time.monotonic) -> None:
         """A bar writing to `stream` (standard error by default); it stays silent when
-        `enabled` is false or the stream is not a terminal."""
+        `enabled` is false or the stream is not a terminal. `clock` gives the seconds
+        that the rate and the time left are measured in."""
+        self._clock = clock
         self._stream = stream or sys.stderr
         isatty = getattr(self._stream, "isatty", None)
         self.enabled = enabled and bool(isatty and isatty())
@@ -78,7 +81,7 @@ class ProgressBar:
 
     def __call__(self, counts: ProgressCounts) -> None:
         """Takes in the latest counts; the display shows them at its next redraw."""
-        now = time.monotonic()
+        now = self._clock()
         if self._first is None:
             self._first = (now, counts)
         self.last = counts

@@ -5,7 +5,8 @@ Behaviours covered:
   (or partition) of how many, the spills and events, the event rate and the time left;
   the Dask executor shows the same bar over its partitions;
 - after the run the bar is gone: the terminal holds the run's summary line and nothing
-  of the bar.
+  of the bar;
+- the event rate and the time left count from the first report, not from start-up.
 """
 
 from __future__ import annotations
@@ -92,3 +93,23 @@ def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path
         assert {f"file {n} of 3" for n in (1, 2, 3)} & {line[:11] for line in bars}
         assert any(re.search(r"in\d\.jsonl", line) for line in bars), bars
         assert any(re.search(r"ETA \d+:\d\d", line) for line in bars), bars
+
+
+def test_rate_and_time_left_count_from_the_first_report():
+    import io
+
+    from reconcuts.progress_bar import ProgressBar, ProgressCounts
+
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+
+    clock = iter([100.0, 104.0])  # start-up took 100 s before the first spill was reported
+    stream = Terminal()
+    bar = ProgressBar(stream, clock=lambda: next(clock))
+    bar(ProgressCounts(0, 2, 1, 100, 0.1, "a.jsonl"))
+    bar(ProgressCounts(1, 2, 41, 4100, 0.5, "b.jsonl"))
+    bar.clear()
+    shown = stream.getvalue()
+    # 4000 events in the 4 s since the first report; 0.4 of the run took them, 0.5 is left.
+    assert "file 2 of 2" in shown and "41 spills 4,100 events 1,000 ev/s ETA 0:05" in shown
