@@ -103,9 +103,10 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
 
     def __iadd__(self, other: CutHistograms) -> CutHistograms:
         """Adds the entries of `other`, histograms made from the same settings."""
-        if [(s.key, s.bins, s.start, s.stop, s.selections) for s in other.specs] != [
-                (s.key, s.bins, s.start, s.stop, s.selections) for s in self.specs]:
-            raise ValueError("cannot add histograms of different binning or selections")
+        if other.settings != self.settings or other.specs != self.specs:
+            # Other thresholds select other events even where the binning agrees.
+            raise ValueError("cannot add histograms made with different datacards "
+                             "(thresholds, good_particle list or binning)")
         for key, by_selection in other.counts.items():
             for selection, counts in by_selection.items():
                 self.add_counts(key, selection, counts, other.left_out[key][selection])

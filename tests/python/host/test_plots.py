@@ -174,8 +174,15 @@ def test_filling_in_blocks_equals_filling_at_once_and_blocks_add_up():
             assert histograms[key] == once[key], key
             assert histograms.left_out[key] == once.left_out[key], key
     assert parts[0]["mass"] + parts[1]["mass"] == (parts[0] + parts[1])["mass"]
-    with pytest.raises(ValueError, match="different binning"):
-        once += CutHistograms(CutSettings())
+    tracker = {key: value for key, value in CutSettings().as_dict().items()
+               if key not in ("dt_min", "dt_max", "good_particle")}
+    # Another good_particle list, and the same binning under another mom_correction.
+    for other in (CutSettings(), CutSettings.from_datacards({"recon_cuts": {
+            "Misc_cuts": {"good_particle": list(SETTINGS.good_particle)},
+            "Tracker_cuts": {**tracker, "mom_correction": 20.0}}})):
+        assert other != SETTINGS
+        with pytest.raises(ValueError, match="different datacards"):
+            once += CutHistograms(other)
 
 
 def test_plots_are_png_files_drawn_without_touching_the_backend(tmp_path):
