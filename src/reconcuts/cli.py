@@ -71,6 +71,15 @@ def _field_name(option: str) -> str:
     return option.lstrip("-").replace("-", "_")
 
 
+_PLOT_EXIT_TEXT = """\
+exit status:
+  0    done
+  2    bad arguments, or an input without cut results; nothing was done
+  3    an output could not be written (disk full, no permission)
+  130  interrupted or terminated
+"""
+
+
 def _build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="reconcuts",
@@ -108,6 +117,8 @@ def _build_parser() -> argparse.ArgumentParser:
                      help="write the cut flow as JSON, or as CSV when FILE ends in .csv")
     run.add_argument("--plots", type=Path, metavar="DIR",
                      help="write PNG plots of the cut variables and the mass into DIR")
+    run.add_argument("--log-y", action="store_true",
+                     help="with --plots: draw the counts on a logarithmic scale")
     run.add_argument("-q", "--quiet", action="store_true",
                      help="no progress bar, no cut-flow table and no summary; "
                           "problems are still reported")
@@ -170,8 +181,10 @@ def _build_parser() -> argparse.ArgumentParser:
 
     plot = commands.add_parser(
         "plot", help="plot the cut variables of a processed file",
-        description="Draw the PNG plots of 'run --plots' from a file that 'run -o' wrote.",
-        epilog=_SIMPLE_EXIT_TEXT, formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Draw the PNG plots of 'run --plots' from a file that 'run -o' wrote.\n"
+                    "A ROOT file holds its histograms; those of a JSON-lines file are\n"
+                    "filled again from its spills. A file without cut results is refused.",
+        epilog=_PLOT_EXIT_TEXT, formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     plot.add_argument("input", type=Path, metavar="FILE", help="a processed .jsonl, .jsonl.gz or .root file")
     plot.add_argument("-o", "--output", type=Path, default=Path("plots"), metavar="DIR",
@@ -179,6 +192,8 @@ def _build_parser() -> argparse.ArgumentParser:
     plot.add_argument("--datacards", type=Path, metavar="FILE",
                       help="datacards for the windows; default: those stored with the file, "
                            "else the module's defaults")
+    plot.add_argument("--log-y", action="store_true",
+                      help="draw the counts on a logarithmic scale")
     plot.add_argument("-v", "--verbose", action="count", default=0, help="more log messages")
     return parser
 
@@ -209,9 +224,24 @@ def _show_warning(message: Warning | str, category: type[Warning], filename: str
     logging.getLogger("reconcuts").warning("%s", message)
 
 
+class _StandardErrorHandler(logging.StreamHandler):
+    """Writes to whatever ``sys.stderr`` is at the time, so that log lines written
+    while the progress bar is shown go above it."""
+
+    @property
+    def stream(self) -> Any:  # type: ignore[override]
+        return sys.stderr
+
+    @stream.setter
+    def stream(self, value: Any) -> None:
+        pass
+
+
 def _configure_logging(verbosity: int) -> None:
     level = logging.WARNING if verbosity == 0 else logging.INFO if verbosity == 1 else logging.DEBUG
-    logging.basicConfig(level=level, format="reconcuts: %(message)s", stream=sys.stderr)
+    handler = _StandardErrorHandler()
+    handler.setFormatter(logging.Formatter("reconcuts: %(message)s"))
+    logging.basicConfig(level=level, handlers=[handler])
     # Warnings of the library (a file without its metadata, say) read as the command's
     # other messages, without the source line that Python would show.
     warnings.showwarning = _show_warning
@@ -350,6 +380,8 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     _check_outputs([*(("input", path) for path in inputs), ("datacards", datacards_path)],
                    files, folders)
     datacards = _read_datacards(datacards_path)
+    if args.log_y and args.plots is None:
+        raise UsageError("--log-y needs --plots")
 
     from reconcuts.cut_histograms import CutHistograms
     from reconcuts.pipeline import Pipeline
@@ -360,7 +392,11 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     printer = ProblemPrinter(progress)
     pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
                         keep_earlier_cuts=args.keep_earlier_cuts)
-    if args.plots is not None:
+    # A ROOT output stores the histograms; those of a JSON-lines output are filled
+    # again from its spills when asked for, so they cost nothing here.
+    from reconcuts.formats import ROOT_FILE
+
+    if args.plots is not None or (args.output is not None and format_of(args.output) == ROOT_FILE):
         pipeline.histograms = CutHistograms(pipeline.settings)
     if args.executor == "dask":
         status = _process_on_dask(args, pipeline, inputs, progress, printer, stop)
@@ -372,10 +408,12 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     try:
         if args.report is not None:
             _write_report(args.report, pipeline)
-        if pipeline.histograms is not None:
+        if args.plots is not None:
             from reconcuts.plotting import write_plots
 
-            write_plots(pipeline.histograms, args.plots)
+            write_plots(pipeline.histograms, args.plots, log_y=args.log_y,
+                        sample=_describe_inputs(inputs),
+                        datacards=args.datacards.name if args.datacards else "the module's defaults")
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_IO
@@ -387,6 +425,11 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
         if emptied is not None:
             print(f"reconcuts: {emptied}", file=sys.stderr)
     return EXIT_OK if pipeline.summary.ok else EXIT_PROBLEMS
+
+
+def _describe_inputs(inputs: Sequence[Path]) -> str:
+    names = [path.name for path in inputs]
+    return ", ".join(names) if len(names) <= 3 else f"{', '.join(names[:2])} and {len(names) - 2} more"
 
 
 def _process_here(args: argparse.Namespace, pipeline: Any, inputs: list[Path],
@@ -412,7 +455,7 @@ def _process_here(args: argparse.Namespace, pipeline: Any, inputs: list[Path],
         pipeline.run(inputs, progress)
         stop.check()
         if writer is not None:
-            writer.close(pipeline.metadata())
+            writer.close(pipeline.metadata(), pipeline.histograms)
             writer = None
     except StrictStop as first:
         print(f"reconcuts: stopped at the first problem (--strict): {first.problem.location}",
@@ -508,7 +551,7 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
     from reconcuts.atomic_file import AtomicFile
     from reconcuts.formats import open_writer
     from reconcuts.particle_truth import ParticleTruth
-    from reconcuts.progress_bar import ProgressBar
+    from reconcuts.progress_bar import ProgressBar, ProgressCounts
     from reconcuts.spill_simulator import SpillSimulator
 
     progress = ProgressBar(enabled=not args.quiet)
@@ -531,7 +574,8 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
                     table.writerows(astuple(particle) for particle in spill.truth)
                 except OSError as error:
                     raise OSError(f"cannot write {args.truth}: {error.strerror or error}") from error
-            progress.update(index + 1, events, args.output.name, (index + 1) / max(config.spills, 1))
+            progress(ProgressCounts(0, 1, index + 1, events, (index + 1) / max(config.spills, 1),
+                                    args.output.name))
         writer.close()
         writer = None
         if truth_output is not None:
@@ -571,24 +615,28 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     _check_outputs(inputs, _plot_files(args.output), [("plots folder", args.output)])
     import json
 
-    from reconcuts.cut_histograms import CutHistograms
-    from reconcuts.cut_settings import CutSettings
-    from reconcuts.data_files import default_datacards_path
     from reconcuts.plotting import write_plots
-    from reconcuts.results import iter_spill_cuts, read_metadata
+    from reconcuts.results import read_histograms, read_metadata
 
+    metadata = read_metadata(args.input)
+    datacards = None
     if args.datacards is not None:
-        text = _read_datacards(args.datacards)
+        datacards = _read_datacards(args.datacards)
+        described = args.datacards.name
     else:
-        stored = read_metadata(args.input).get("datacards")
-        text = json.dumps(stored) if stored is not None else _read_datacards(default_datacards_path())
-    histograms = CutHistograms(CutSettings.from_text(text))
-    for spill in iter_spill_cuts(args.input):
-        stop.check()
-        if spill.counted:
-            histograms.fill(spill.names, spill.judged, spill.passed, spill.values)
+        described = "the module's defaults"
+        if "datacards" in metadata and metadata["datacards"] != json.loads(_read_datacards(None)):
+            described = f"stored in {args.input.name}"
+    sources = [Path(name) for name in metadata.get("cutflow", {}).get("run", {}).get("inputs", [])]
+    sample = args.input.name + (f" (from {_describe_inputs(sources)})" if sources else "")
+    histograms = read_histograms(args.input, datacards, between_spills=stop.check)
+    if histograms.events == 0:
+        raise UsageError(f"{args.input} holds no cut results: no event of a physics spill "
+                         "carries the records of MapCppReconCuts; run 'reconcuts run "
+                         f"{args.input} -o OUTPUT' and plot OUTPUT")
     try:
-        written = write_plots(histograms, args.output)
+        written = write_plots(histograms, args.output, log_y=args.log_y, sample=sample,
+                              datacards=described)
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_IO

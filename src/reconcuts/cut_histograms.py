@@ -1,85 +1,131 @@
-"""Histograms of the values that the windowed cuts test, filled as spills stream by."""
+"""Histograms of the values that the windowed cuts test, filled as spills stream by
+and handed out as ``hist.Hist`` objects."""
 
 from __future__ import annotations
 
-import math
-from typing import Sequence
+from typing import TYPE_CHECKING, Iterator, Mapping, Sequence
 
 import numpy as np
 
 from reconcuts.constants import MUON_MASS
 from reconcuts.cut_settings import CutSettings
-from reconcuts.histogram_spec import HistogramSpec
+from reconcuts.histogram_spec import ALL, GOOD_PARTICLE, N_MINUS_1, HistogramSpec, histogram_specs
 
-_BINS = 80
-
-#: Range shown for a cut whose window is open or empty.
-_FALLBACK_RANGES = {
-    "TOFDT": (24.0, 40.0),
-    "Track_p_value": (0.0, 1.0),
-    "TKU_mom_cut": (100.0, 200.0),
-    "TKD_mom_cut": (0.0, 200.0),
-    "Mom_loss_cut": (-20.0, 80.0),
-    "Mass_cut": (60.0, 160.0),
-}
-
-#: Range of the mass plot: muons and pions (139.6); electrons and events without a
-#: valid time of flight fall below it and are counted as outside.
-MASS_RANGE = (50.0, 170.0)
+if TYPE_CHECKING:
+    import hist
 
 
-def _plot_range(cut: str, window: tuple[float, float]) -> tuple[float, float]:
-    low, high = window
-    width = high - low
-    if math.isfinite(low) and math.isfinite(high) and 0.0 < width < 1e6:
-        return low - width, high + width
-    return _FALLBACK_RANGES[cut]
+def make_hist(spec: HistogramSpec, counts: Mapping[str, np.ndarray]) -> hist.Hist:
+    """The ``hist.Hist`` of `spec` holding `counts`: per selection, the integer counts
+    of the underflow bin, every bin and the overflow bin (``bins + 2`` of them, the
+    layout of ``Hist.view(flow=True)``). Axes: the value (regular, with flow bins) and
+    ``selection`` (categories of :attr:`HistogramSpec.selections`); integer storage."""
+    import hist
+
+    histogram = hist.Hist(
+        hist.axis.Regular(spec.bins, spec.start, spec.stop, name=spec.key, label=spec.axis_label),
+        hist.axis.StrCategory(list(spec.selections), name="selection", label="events",
+                              overflow=False),
+        storage=hist.storage.Int64(),
+    )
+    view = histogram.view(flow=True)
+    for column, selection in enumerate(spec.selections):
+        given = np.asarray(counts.get(selection, 0), dtype=np.int64)
+        if given.ndim and given.shape != (spec.bins + 2,):
+            raise ValueError(f"histogram {spec.key!r}, {selection}: {given.shape[0]} counts "
+                             f"for {spec.bins} bins and two flow bins")
+        view[:, column] = given
+    return histogram
 
 
-class CutHistograms:
-    """For each cut with a window, the tested value of every judged event and of the
-    events passing every other listed cut (N-1); and the reconstructed mass.
+class CutHistograms(Mapping[str, "hist.Hist"]):
+    """For each cut with a window, the tested value of every judged event, of the events
+    passing every other cut of the good_particle list (N-1, for listed cuts) or passing
+    them all (for other cuts); and the reconstructed mass of every particle type.
 
-    The momentum-loss window depends on each event's tracker momentum p, so that plot
-    shows the loss it implies, beta*gamma(TOF) * m_mu - p, against the fixed window
-    [min_mom_loss, max_mom_loss]. Binning is fixed up front, so memory stays flat.
+    Indexing by name gives a ``hist.Hist`` (see :func:`make_hist`). Judged events whose
+    value means "not measured" (a tracker without a point, a p-value without a single
+    track, no usable time of flight) are not on the axis; :attr:`left_out` counts them.
+    The momentum-loss window depends on each event's tracker momentum p, so that
+    histogram holds the loss it implies, beta*gamma(TOF) * m_mu - p, against the fixed
+    window [min_mom_loss, max_mom_loss]. Counts are exact integers, so histograms of
+    separate runs or partitions with the same settings add up.
     """
 
     def __init__(self, settings: CutSettings) -> None:
-        """Empty histograms with windows and ranges from `settings`."""
+        """Empty histograms with windows and binning from `settings`."""
         self.settings = settings
-        s = settings
-        windows = {
-            "TOFDT": ("TOF1 - TOF0 time difference [ns]", (s.dt_min, s.dt_max)),
-            "Track_p_value": ("track p-value", (s.min_p_value, math.inf)),
-            "TKU_mom_cut": ("momentum in tracker 0, station 5 [MeV/c]", (s.TKU_min_mom, s.TKU_max_mom)),
-            "TKD_mom_cut": ("momentum in tracker 1, station 5 [MeV/c]", (s.TKD_min_mom, s.TKD_max_mom)),
-            "Mom_loss_cut": ("momentum loss TOF to tracker 0, "
-                             "$\\beta\\gamma_{TOF}\\, m_\\mu - p_{TKU}$ [MeV/c]",
-                             (s.min_mom_loss, s.max_mom_loss)),
-            "Mass_cut": ("reconstructed mass [MeV/c$^2$]", (s.min_mass, s.max_mass)),
-        }
-        self.specs: list[HistogramSpec] = []
-        for cut, (label, window) in windows.items():
-            if cut == "Track_p_value":
-                low, high = 0.0, 1.0
-            else:
-                low, high = _plot_range(cut, window)
-            self.specs.append(HistogramSpec(cut, cut, label, window, np.linspace(low, high, _BINS + 1)))
-        self.mass = HistogramSpec("mass", "Mass_cut", "reconstructed mass [MeV/c$^2$]",
-                                  (s.min_mass, s.max_mass), np.linspace(*MASS_RANGE, 121))
+        self.specs: list[HistogramSpec] = histogram_specs(settings)
+        #: per histogram and selection: counts of underflow, bins, overflow
+        self.counts: dict[str, dict[str, np.ndarray]] = {
+            spec.key: {selection: np.zeros(spec.bins + 2, dtype=np.int64) for selection in spec.selections}
+            for spec in self.specs}
+        #: per histogram and selection: judged events not on the axis
+        self.left_out: dict[str, dict[str, int]] = {
+            spec.key: dict.fromkeys(spec.selections, 0) for spec in self.specs}
+        self.events = 0  #: events with cut results that were filled in
+
+    def spec(self, key: str) -> HistogramSpec:
+        """The spec of histogram `key`; KeyError when there is none."""
+        for spec in self.specs:
+            if spec.key == key:
+                return spec
+        raise KeyError(key)
+
+    def __getitem__(self, key: str) -> hist.Hist:
+        return make_hist(self.spec(key), self.counts[key])
+
+    def __iter__(self) -> Iterator[str]:
+        return (spec.key for spec in self.specs)
+
+    def __len__(self) -> int:
+        return len(self.specs)
+
+    def total(self, key: str, selection: str) -> int:
+        """Every event of `selection` in histogram `key`: on the axis, in its flow bins
+        or left out."""
+        return int(self.counts[key][selection].sum()) + self.left_out[key][selection]
+
+    def is_empty(self, key: str) -> bool:
+        """Whether histogram `key` holds no event at all."""
+        return self.total(key, ALL) == 0
+
+    def add_counts(self, key: str, selection: str, counts: np.ndarray, left_out: int = 0) -> None:
+        """Adds counts filled elsewhere (``bins + 2`` integers, flow bins included) and
+        the events left out, to one selection of one histogram."""
+        mine = self.counts[key][selection]
+        counts = np.asarray(counts, dtype=np.int64)
+        if counts.shape != mine.shape:
+            raise ValueError(f"histogram {key!r}: {counts.shape[0]} counts for {mine.shape[0]} "
+                             "(bins and two flow bins)")
+        mine += counts
+        self.left_out[key][selection] += int(left_out)
 
     def __iadd__(self, other: CutHistograms) -> CutHistograms:
         """Adds the entries of `other`, histograms made from the same settings."""
-        for mine, theirs in zip([*self.specs, self.mass], [*other.specs, other.mass]):
-            mine += theirs
+        if other.settings != self.settings or other.specs != self.specs:
+            # Other thresholds select other events even where the binning agrees.
+            raise ValueError("cannot add histograms made with different datacards "
+                             "(thresholds, good_particle list or binning)")
+        for key, by_selection in other.counts.items():
+            for selection, counts in by_selection.items():
+                self.add_counts(key, selection, counts, other.left_out[key][selection])
+        self.events += other.events
         return self
+
+    def __add__(self, other: CutHistograms) -> CutHistograms:
+        """The sum of two sets of histograms made from the same settings."""
+        total = CutHistograms(self.settings)
+        total += self
+        total += other
+        return total
 
     def fill(self, names: Sequence[str], judged: np.ndarray, passed: np.ndarray,
              values: np.ndarray) -> None:
         """Adds a block of events: arrays of shape (events, len(names))."""
         if judged.shape[0] == 0:
             return
+        self.events += judged.shape[0]
         column = {name: i for i, name in reversed(list(enumerate(names)))}
         passes = judged & passed
         listed = self.settings.good_particle
@@ -89,23 +135,49 @@ class CutHistograms:
                 listed_pass[:, position] = passes[:, column[name]]
         failures = (~listed_pass).sum(axis=1)
 
-        def others_pass(cut: str) -> np.ndarray:
-            if cut in listed:
-                return failures - (~listed_pass[:, listed.index(cut)]) == 0
-            return failures == 0
+        def passing(name: str) -> np.ndarray | None:
+            return passes[:, column[name]] if name in column else None
 
-        for spec in [*self.specs, self.mass]:
+        selected = {
+            GOOD_PARTICLE: lambda cut: failures == 0,
+            N_MINUS_1: lambda cut: failures - (~listed_pass[:, listed.index(cut)]) == 0,
+        }
+        for spec in self.specs:
             if spec.cut not in column:
                 continue
             judged_here = judged[:, column[spec.cut]]
             x = values[:, column[spec.cut]].astype(np.float64)
-            if spec.key == "Mom_loss_cut":
-                if "TKU_mom_cut" not in column:
-                    continue
-                # A zero beta*gamma means no valid time of flight: there is no loss to show.
-                judged_here = judged_here & judged[:, column["TKU_mom_cut"]] & (x > 0.0)
+            measured = self._measured(spec, x, column, values, judged, passing)
+            if spec.cut == "Mom_loss_cut" and "TKU_mom_cut" in column:
                 x = x * MUON_MASS - values[:, column["TKU_mom_cut"]]
-            spec.fill("all", x[judged_here])
-            spec.fill("n_minus_1", x[judged_here & others_pass(spec.cut)])
-            if spec is self.mass:
-                spec.fill("all_cuts", x[judged_here & (failures == 0)])
+            # Bin numbers as in Hist.view(flow=True): 0 underflow, then [low, high) bins, then overflow.
+            index = np.searchsorted(spec.edges, np.where(measured, x, 0.0), side="right")
+            for selection in spec.selections:
+                events = judged_here if selection == ALL else judged_here & selected[selection](spec.cut)
+                on_axis = events & measured
+                self.counts[spec.key][selection] += np.bincount(index[on_axis], minlength=spec.bins + 2)
+                self.left_out[spec.key][selection] += int(np.count_nonzero(events) - np.count_nonzero(on_axis))
+
+    @staticmethod
+    def _measured(spec: HistogramSpec, x: np.ndarray, column: dict[str, int], values: np.ndarray,
+                  judged: np.ndarray, passing) -> np.ndarray:  # noqa: ANN001
+        """Which events hold a measured value of the histogram's quantity."""
+        measured = np.isfinite(x)
+        if spec.cut == "TOFDT":
+            tof0, tof1 = passing("TOF0"), passing("TOF1")
+            return measured & (tof0 & tof1 if tof0 is not None and tof1 is not None else x != 0.0)
+        if spec.cut == "Track_p_value":
+            single = passing("Single_track")
+            return measured & (single if single is not None else x != 0.0)
+        if spec.cut in ("TKU_mom_cut", "TKD_mom_cut"):
+            return measured & (x > 0.0)
+        # The loss and the mass need a time of flight (beta*gamma > 0 and finite) and a
+        # tracker-0 momentum; without them the module records 0.
+        if "TKU_mom_cut" not in column:
+            return np.zeros(len(x), dtype=bool)
+        momentum = values[:, column["TKU_mom_cut"]]
+        measured &= judged[:, column["TKU_mom_cut"]] & (momentum > 0.0)
+        if "Mom_loss_cut" in column:
+            beta_gamma = values[:, column["Mom_loss_cut"]].astype(np.float64)
+            return measured & judged[:, column["Mom_loss_cut"]] & np.isfinite(beta_gamma) & (beta_gamma > 0.0)
+        return measured & (x != 0.0)

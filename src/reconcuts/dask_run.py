@@ -16,7 +16,7 @@ from reconcuts.partition_result import PartitionResult
 from reconcuts.partition_task import run_partition
 from reconcuts.pipeline import Pipeline
 from reconcuts.problem import INPUT, Problem
-from reconcuts.progress_bar import ProgressBar
+from reconcuts.progress_bar import ProgressBar, ProgressCounts
 from reconcuts.stop_request import StopRequest
 
 log = logging.getLogger(__name__)
@@ -118,7 +118,7 @@ class DaskRun:
         self._pipeline.warn_of_kept_cuts()
         if self._parts is not None:
             done = [partition for partition in partitions if partition.index in results]
-            self._parts.merge(done, self._pipeline.metadata())
+            self._parts.merge(done, self._pipeline.metadata(), self._pipeline.histograms)
         return None
 
     def _job(self, partition: Partition) -> PartitionJob:
@@ -144,6 +144,7 @@ class DaskRun:
         try:
             for partition in partitions:
                 self._submit(partition)
+            self._show(len(partitions))  # the rate counts from here, past the set-up
             while not self._pending.is_empty():
                 batch = self._pending.next_batch(block=False)
                 if not batch:
@@ -218,5 +219,5 @@ class DaskRun:
         if self._progress is None:
             return
         done = len(self._ended)
-        self._progress.update(self._spills, self._events, f"{done}/{total} partitions",
-                              done / total if total else 1.0)
+        self._progress(ProgressCounts(done, total, self._spills, self._events,
+                                      done / total if total else 1.0, unit="partition"))

@@ -71,9 +71,10 @@ class JsonLinesWriter:
             self._root = load_vorn()
         self.write_text(str(self._root.VORN.DataToJsonText(data)))
 
-    def close(self, metadata: Mapping[str, str] | None = None) -> None:
+    def close(self, metadata: Mapping[str, str] | None = None, histograms: Any = None) -> None:
         """Completes the file and gives it its name. `metadata` (object name to JSON
-        text) goes to the ``.meta.json`` file beside it, written first."""
+        text) goes to the ``.meta.json`` file beside it, written first. `histograms`
+        are not stored: those of a JSON-lines file are filled again from its spills."""
         try:
             try:
                 self._stream.close()

@@ -50,16 +50,17 @@ class OutputParts:
         """The part file of a partition."""
         return str(self.directory / f"{partition.index:06d}{self._suffix}")
 
-    def merge(self, partitions: Sequence[Partition], metadata: Mapping[str, str]) -> None:
+    def merge(self, partitions: Sequence[Partition], metadata: Mapping[str, str],
+              histograms: Any = None) -> None:
         """Writes the output from the parts of `partitions`, in their order, and stores
-        `metadata` (object name to JSON text) with it, as a single-process run does.
-        OSError, naming the output, when it cannot be written."""
+        `metadata` (object name to JSON text) and the run's `histograms` with it, as a
+        single-process run does. OSError, naming the output, when it cannot be written."""
         parts = [Path(self.path_for(partition)) for partition in partitions]
         if not parts:
             writer = open_writer(self.output, self._cut_names)
-            writer.close(metadata)
+            writer.close(metadata, histograms)
         elif format_of(self.output) == ROOT_FILE:
-            self._merge_root(parts, metadata)
+            self._merge_root(parts, metadata, histograms)
         else:
             self._merge_json_lines(parts, metadata)
         log.info("merged %d parts into %s", len(parts), self.output)
@@ -88,7 +89,8 @@ class OutputParts:
                 sidecar.discard()
             raise
 
-    def _merge_root(self, parts: Sequence[Path], metadata: Mapping[str, str]) -> None:
+    def _merge_root(self, parts: Sequence[Path], metadata: Mapping[str, str],
+                    histograms: Any) -> None:
         from reconcuts._native import load_vorn
 
         root = load_vorn()
@@ -112,7 +114,7 @@ class OutputParts:
                 raise OSError(f"cannot write {self.output}: ROOT failed to merge the parts "
                               "(disk full?)")
             del merger
-            self._add_root_metadata(root, output.path, metadata)
+            self._add_root_metadata(root, output.path, metadata, histograms)
             output.commit()
         except BaseException:
             output.discard()
@@ -120,7 +122,8 @@ class OutputParts:
         finally:
             root.TVirtualStreamerInfo.SetStreamMemberWise(member_wise)
 
-    def _add_root_metadata(self, root: Any, path: Path, metadata: Mapping[str, str]) -> None:
+    def _add_root_metadata(self, root: Any, path: Path, metadata: Mapping[str, str],
+                           histograms: Any) -> None:
         file = root.TFile.Open(str(path), "UPDATE")
         if not file or file.IsZombie():
             raise OSError(f"cannot write {self.output}: ROOT cannot reopen the merged file")
@@ -128,6 +131,10 @@ class OutputParts:
             file.cd()
             for name, text in metadata.items():
                 root.TObjString(text).Write(name)
+            if histograms is not None:
+                from reconcuts.root_spill_writer import write_histograms
+
+                write_histograms(root, file, histograms)
             if file.TestBit(root.TFile.kWriteError):
                 raise OSError(f"cannot write {self.output}: ROOT reported a write error "
                               "(disk full or file too large?)")

@@ -13,7 +13,7 @@ from reconcuts.cut_settings import CutSettings
 from reconcuts.earlier_cuts import EarlierCuts
 from reconcuts.formats import open_reader
 from reconcuts.problem import INPUT, SPILL, Problem
-from reconcuts.progress_bar import ProgressBar
+from reconcuts.progress_bar import ProgressCallback, ProgressCounts
 from reconcuts.run_summary import RunSummary
 from reconcuts.spill_cuts import SpillCuts
 from reconcuts.spill_input import SpillInput
@@ -25,6 +25,13 @@ log = logging.getLogger(__name__)
 #: How many of a spill's errors a problem report quotes, and how much of each.
 SHOWN_ERRORS = 3
 SHOWN_ERROR_LENGTH = 400
+
+
+def _size(path: Path | str) -> int:
+    try:
+        return Path(path).stat().st_size
+    except OSError:
+        return 0
 
 
 def _shorten(text: str) -> str:
@@ -160,14 +167,18 @@ class Pipeline:
             ))
         return cuts
 
-    def run(self, inputs: Sequence[Path | str], progress: ProgressBar | None = None) -> RunSummary:
+    def run(self, inputs: Sequence[Path | str], progress: ProgressCallback | None = None) -> RunSummary:
         """Births the module (unless that was done), processes every spill of every
         input in order, and lets it die; returns the summary. An input that cannot be
-        opened is a problem."""
+        opened is a problem. `progress` hears the counts after every spill (a
+        :class:`ProgressBar` shows them); its ``clear()``, if it has one, is called at
+        the end."""
         if self._mapper is None:
             self.birth()
+        sizes = [_size(path) for path in inputs]
+        total_size = sum(sizes)
         try:
-            for path in inputs:
+            for index, path in enumerate(inputs):
                 log.info("reading %s", path)
                 self.summary.inputs.append(str(path))
                 try:
@@ -175,12 +186,21 @@ class Pipeline:
                 except (OSError, ValueError, ImportError) as error:
                     self._problem(Problem(INPUT, str(path), f"cannot read: {error}"))
                     continue
+                # The share of the run done: files weigh by their size on disk.
+                done_before = sum(sizes[:index])
+
+                def counts(read: float, index: int = index, path: Path | str = path,
+                           done_before: int = done_before) -> ProgressCounts:
+                    fraction = (done_before + read * sizes[index]) / total_size if total_size else None
+                    return ProgressCounts(index, len(inputs), self.summary.spills_read,
+                                          self.summary.events, fraction, Path(path).name)
+
                 try:
-                    self._run_one(reader, Path(path).name, progress)
+                    self._run_one(reader, counts, progress)
                 finally:
                     reader.close()
         finally:
-            if progress is not None:
+            if progress is not None and hasattr(progress, "clear"):
                 progress.clear()
             self.death()
         self.warn_of_kept_cuts()
@@ -196,14 +216,14 @@ class Pipeline:
                         "counts them too (the good_particle row counts this run's verdict)",
                         kept)
 
-    def _run_one(self, reader: Iterable[SpillInput], label: str, progress: ProgressBar | None) -> None:
+    def _run_one(self, reader: Iterable[SpillInput], counts: Callable[[float], ProgressCounts],
+                 progress: ProgressCallback | None) -> None:
         for item in reader:
             if self._stop is not None:
                 self._stop.check()
             self.process(item)
             if progress is not None:
-                progress.update(self.summary.spills_read, self.summary.events, label,
-                                reader.progress())  # type: ignore[attr-defined]
+                progress(counts(reader.progress()))  # type: ignore[attr-defined]
 
     def output_cut_names(self) -> list[str]:
         """The columns of a ROOT output's flat cut tree: the module's results and any

@@ -10,11 +10,12 @@ import json
 import logging
 import warnings
 from pathlib import Path
-from typing import Any, Iterator, Mapping
+from typing import Any, Callable, Iterator, Mapping
 
 import numpy as np
 
 from reconcuts.cut_flow import CutFlow
+from reconcuts.cut_histograms import CutHistograms
 from reconcuts.cut_table import CutTable
 from reconcuts.event_cuts import EventCuts
 from reconcuts.formats import ROOT_FILE, format_of
@@ -208,6 +209,68 @@ def read_cut_flow(path: Path | str) -> CutFlow:
     if "cutflow" not in metadata:
         raise ValueError(f"{path}: no cut flow stored with this file")
     return CutFlow.from_dict(metadata["cutflow"])
+
+
+def _datacards_text(path: Path, datacards: str | None) -> str:
+    if datacards is not None:
+        return datacards
+    stored = read_metadata(path).get("datacards")
+    if stored is not None:
+        return json.dumps(stored)
+    from reconcuts.data_files import default_datacards_path
+
+    return default_datacards_path().read_text(encoding="utf-8")
+
+
+def _stored_histograms(path: Path, histograms: CutHistograms) -> bool:
+    """Fills `histograms` from the TH1Ds that ``reconcuts run`` stored in a ROOT file;
+    False when the file holds none, or none of this binning."""
+    try:
+        import uproot
+    except ImportError:
+        return False
+    from reconcuts.root_spill_writer import HISTOGRAM_COUNTS, HISTOGRAM_DIRECTORY, histogram_name
+
+    with uproot.open(path) as file:
+        if f"{HISTOGRAM_DIRECTORY}/{HISTOGRAM_COUNTS}" not in file:
+            return False
+        counts = json.loads(str(file[f"{HISTOGRAM_DIRECTORY}/{HISTOGRAM_COUNTS}"]))
+        found = {}
+        for spec in histograms.specs:
+            for selection in spec.selections:
+                name = f"{HISTOGRAM_DIRECTORY}/{histogram_name(spec.key, selection)}"
+                if name not in file:
+                    return False
+                th1 = file[name]
+                if not np.allclose(th1.axis().edges(), spec.edges, rtol=1e-9, atol=0.0):
+                    return False
+                found[spec.key, selection] = np.rint(th1.values(flow=True)).astype(np.int64)
+    for (key, selection), values in found.items():
+        histograms.add_counts(key, selection, values, counts["left_out"][key][selection])
+    histograms.events = int(counts["events"])
+    return True
+
+
+def read_histograms(path: Path | str, datacards: str | None = None,
+                    between_spills: Callable[[], None] | None = None) -> CutHistograms:
+    """The histograms of the cut variables of a processed file, as a mapping of name
+    to ``hist.Hist`` (see :class:`CutHistograms`). Windows and binning follow the
+    datacards stored with the file (or `datacards`, a datacards text). A ROOT file
+    that ``reconcuts run`` wrote holds them and they are read from it (with uproot);
+    otherwise, or with other datacards, they are filled from the file's spills
+    (calling `between_spills`, when given, before each)."""
+    from reconcuts.cut_settings import CutSettings
+
+    path = Path(path)
+    histograms = CutHistograms(CutSettings.from_text(_datacards_text(path, datacards)))
+    if datacards is None and format_of(path) == ROOT_FILE and _stored_histograms(path, histograms):
+        return histograms
+    for spill in iter_spill_cuts(path):
+        if between_spills is not None:
+            between_spills()
+        if spill.counted:
+            histograms.fill(spill.names, spill.judged, spill.passed, spill.values)
+    return histograms
 
 
 def peak_position(values: np.ndarray, bin_width: float = 0.5) -> float:

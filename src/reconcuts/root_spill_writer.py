@@ -6,7 +6,7 @@ from __future__ import annotations
 import json
 import re
 from pathlib import Path
-from typing import Any, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Mapping, Sequence
 
 import numpy as np
 
@@ -15,12 +15,58 @@ from reconcuts.atomic_file import AtomicFile
 from reconcuts.root_spill_reader import SPILL_BRANCH, SPILL_TREE
 from reconcuts.spill_cuts import SpillCuts
 
+if TYPE_CHECKING:
+    from reconcuts.cut_histograms import CutHistograms
+
 #: Name of the flat tree: one entry per event with cut results.
 CUT_TREE = "cut_results"
 #: Branches of the flat tree that identify the event.
 ID_BRANCHES = ("run_number", "spill_number", "event_number")
 #: Per cut name, the branch suffixes of the flat tree and their leaf types.
 CUT_BRANCHES = (("judged", "O"), ("passed", "O"), ("value", "F"))
+
+
+#: Directory of the histograms of the cut variables: one TH1D per histogram and selection.
+HISTOGRAM_DIRECTORY = "histograms"
+#: The TObjString in that directory with the events filled and those left out, as JSON.
+HISTOGRAM_COUNTS = "counts"
+
+
+def histogram_name(key: str, selection: str) -> str:
+    """The name of the TH1D of one selection of a histogram, e.g. ``TOFDT_all``."""
+    return f"{key}_{selection}"
+
+
+def _root_text(text: str) -> str:
+    """A matplotlib mathtext label in ROOT's TLatex notation."""
+    return text.replace("$", "").replace("\\,", " ").replace("\\", "#")
+
+
+def write_histograms(root: Any, file: Any, histograms: CutHistograms) -> None:
+    """Writes the histograms into the directory ``histograms`` of an open, writable
+    ROOT file: a TH1D per histogram and selection (flow bins included, entries set to
+    the events on the axis), and their bookkeeping as the JSON TObjString ``counts``."""
+    from reconcuts.histogram_spec import ALL
+
+    directory = file.mkdir(HISTOGRAM_DIRECTORY, "Histograms of the cut variables", True)
+    directory.cd()
+    for spec in histograms.specs:
+        width = f"{spec.width:g} {_root_text(spec.unit)}".strip()
+        for selection in spec.selections:
+            name = histogram_name(spec.key, selection)
+            what = "all judged events" if selection == ALL else f"events {selection}"
+            title = (f"{_root_text(spec.title)}, {what};{_root_text(spec.axis_label)};"
+                     f"Events / {width}")
+            th1 = root.TH1D(name, title, spec.bins, spec.start, spec.stop)
+            th1.SetDirectory(root.nullptr)  # this proxy owns it; the file keeps a copy
+            counts = histograms.counts[spec.key][selection]
+            for index, count in enumerate(counts):
+                th1.SetBinContent(index, float(count))
+            th1.SetEntries(float(counts.sum()))
+            th1.Write(name)
+    counts = {"events": histograms.events, "left_out": histograms.left_out}
+    root.TObjString(json.dumps(counts)).Write(HISTOGRAM_COUNTS)
+    file.cd()
 
 
 def branch_prefix(cut_name: str) -> str:
@@ -130,9 +176,11 @@ class RootSpillWriter:
         if self._file.TestBit(self._root.TFile.kWriteError):
             raise OSError(f"cannot write {self.path}: ROOT reported a write error (disk full or file too large?)")
 
-    def close(self, metadata: Mapping[str, str] | None = None) -> None:
-        """Writes the trees and `metadata` (object name to JSON text, each stored as a
-        ``TObjString``), closes the file and gives it its name."""
+    def close(self, metadata: Mapping[str, str] | None = None,
+              histograms: CutHistograms | None = None) -> None:
+        """Writes the trees, `metadata` (object name to JSON text, each stored as a
+        ``TObjString``) and `histograms` (see :func:`write_histograms`), closes the file
+        and gives it its name."""
         try:
             self._file.cd()
             self._spills.Write()
@@ -140,6 +188,8 @@ class RootSpillWriter:
                 self._cuts_tree.Write()
             for name, text in (metadata or {}).items():
                 self._root.TObjString(text).Write(name)
+            if histograms is not None:
+                write_histograms(self._root, self._file, histograms)
             self._check()
             self._file.Close()
             self._file = None

@@ -454,28 +454,29 @@ def test_progress_bar_is_off_when_not_a_terminal(tmp_path, small_jsonl, mapper_t
     result = subprocess.run([sys.executable, "-m", "reconcuts", "run", str(small_jsonl)],
                             capture_output=True, text=True, timeout=120)
     assert result.returncode == EXIT_OK
-    assert "\r" not in result.stderr and "spills/s" not in result.stderr
+    assert "\r" not in result.stderr and "spills/s" not in result.stderr and "ev/s" not in result.stderr
 
 
-def test_progress_bar_draws_on_a_terminal():
+def test_progress_bar_draws_on_a_terminal_and_nowhere_else():
     import io
 
-    from reconcuts.progress_bar import ProgressBar
+    from reconcuts.progress_bar import ProgressBar, ProgressCounts
 
     class Terminal(io.StringIO):
         def isatty(self):
             return True
 
     stream = Terminal()
-    bar = ProgressBar(stream, interval=0.0)
-    bar.update(3, 120, "run.jsonl", 0.5)
+    bar = ProgressBar(stream)
+    bar(ProgressCounts(1, 3, 3, 120, 0.5, "run.jsonl"))
     bar.clear()
     text = stream.getvalue()
-    assert "run.jsonl" in text and "3 spills 120 events" in text and "events/s" in text
-    assert text.endswith("\r") and "50%" in text
-    quiet = Terminal()
-    ProgressBar(quiet, enabled=False).update(1, 1)
-    assert quiet.getvalue() == ""
+    assert "file 2 of 3" in text and "run.jsonl" in text and "3 spills 120 events" in text
+    for quiet in (Terminal(), io.StringIO()):
+        bar = ProgressBar(quiet, enabled=not isinstance(quiet, Terminal))
+        bar(ProgressCounts(0, 1, 1, 1))
+        bar.clear()
+        assert quiet.getvalue() == ""
 
 
 def test_package_re_exports_the_module_type(mapper_type):

@@ -168,6 +168,15 @@ def test_dask_run_gives_the_single_process_report_and_output(
         p.name for p in reference_plots.iterdir())
     for plot in reference_plots.iterdir():
         assert (tmp_path / "plots" / plot.name).read_bytes() == plot.read_bytes(), plot.name
+    if suffix == ".root":  # the merged output holds the added-up histograms of the partitions
+        import uproot
+
+        from reconcuts.results import read_histograms
+
+        with uproot.open(output) as file:
+            assert "histograms/counts" in file
+        merged, alone = read_histograms(output), read_histograms(reference)
+        assert all(merged[key] == alone[key] for key in alone) and merged.left_out == alone.left_out
     assert _leftovers(tmp_path) == []
 
 

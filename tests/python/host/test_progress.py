@@ -1,0 +1,115 @@
+"""The progress bar of ``reconcuts run`` in a real terminal of 80 columns (under tmux).
+
+Behaviours covered:
+- while the run goes, the bar is one line of at most 80 columns that shows which file
+  (or partition) of how many, the spills and events, the event rate and the time left;
+  the Dask executor shows the same bar over its partitions;
+- after the run the bar is gone: the terminal holds the run's summary line and nothing
+  of the bar;
+- the event rate and the time left count from the first report, not from start-up.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+
+from reconcuts.cli import EXIT_OK, main
+
+TMUX = shutil.which("tmux")
+COLUMNS = 80
+DONE = "__RUN_ENDED__"
+
+pytestmark = pytest.mark.skipif(TMUX is None, reason="needs tmux (requirements/apt.txt)")
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    """Three files, enough for a run of a few seconds."""
+    directory = tmp_path_factory.mktemp("progress")
+    paths = []
+    for seed in (1, 2, 3):
+        path = directory / f"in{seed}.jsonl"
+        assert main(["simulate", "-o", str(path), "--spills", "40", "--events-per-spill", "100",
+                     "--seed", str(seed), "--quiet"]) == EXIT_OK
+        paths.append(path)
+    return paths
+
+
+def _tmux(socket: str, *args: str) -> str:
+    return subprocess.run([TMUX, "-L", socket, *args], capture_output=True, text=True,
+                          check=True, timeout=30).stdout
+
+
+def _screen(socket: str) -> list[str]:
+    """The terminal's lines, wrapped lines joined, trailing blanks dropped."""
+    text = _tmux(socket, "capture-pane", "-p", "-J", "-t", "run", "-S", "-")
+    return [line.rstrip() for line in text.splitlines() if line.strip()]
+
+
+@pytest.mark.parametrize("executor", [[], ["--executor", "dask", "--workers", "2",
+                                            "--spills-per-partition", "10"]],
+                         ids=["local", "dask"])
+def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path, mapper_type,
+                                                                executor):
+    where = r"\d+ of 12 partitions done" if executor else r"file \d of 3"
+    command = " ".join([shlex.quote(sys.executable), "-m", "reconcuts", "run",
+                        *map(shlex.quote, map(str, inputs)), *executor])
+    socket = f"reconcuts-progress-{os.getpid()}-{len(executor)}"
+    script = f"cd {shlex.quote(str(tmp_path))} && {command} > table.txt; echo {DONE} $?; sleep 120"
+    _tmux(socket, "new-session", "-d", "-x", str(COLUMNS), "-y", "40", "-s", "run", script)
+    bars: list[str] = []
+    try:
+        deadline = time.monotonic() + 180
+        while time.monotonic() < deadline:
+            lines = _screen(socket)
+            bars += [line for line in lines if re.match(where, line)]
+            if any(line.startswith(DONE) for line in lines):
+                break
+            time.sleep(0.1)
+        else:
+            pytest.fail(f"the run did not end; the screen shows {lines}")
+        after = _screen(socket)
+    finally:
+        _tmux(socket, "kill-server")
+
+    assert after[-1] == f"{DONE} {EXIT_OK}", after
+    # Nothing of the bar is left: only the run's one summary line reached the terminal.
+    assert len(after) == 2 and after[0].startswith("reconcuts: 120 spills read"), after
+    assert (tmp_path / "table.txt").read_text().startswith("events with cut results:")
+
+    assert bars, "no progress bar was seen"
+    assert all(len(line) <= COLUMNS for line in bars), max(bars, key=len)
+    assert all(re.search(r"\d+ spills [\d,]+ events", line) for line in bars), bars
+    assert any(re.search(r"[\d,]+ ev/s", line) for line in bars), bars
+    if not executor:
+        assert {f"file {n} of 3" for n in (1, 2, 3)} & {line[:11] for line in bars}
+        assert any(re.search(r"in\d\.jsonl", line) for line in bars), bars
+        assert any(re.search(r"ETA \d+:\d\d", line) for line in bars), bars
+
+
+def test_rate_and_time_left_count_from_the_first_report():
+    import io
+
+    from reconcuts.progress_bar import ProgressBar, ProgressCounts
+
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+
+    clock = iter([100.0, 104.0])  # start-up took 100 s before the first spill was reported
+    stream = Terminal()
+    bar = ProgressBar(stream, clock=lambda: next(clock))
+    bar(ProgressCounts(0, 2, 1, 100, 0.1, "a.jsonl"))
+    bar(ProgressCounts(1, 2, 41, 4100, 0.5, "b.jsonl"))
+    bar.clear()
+    shown = stream.getvalue()
+    # 4000 events in the 4 s since the first report; 0.4 of the run took them, 0.5 is left.
+    assert "file 2 of 2" in shown and "41 spills 4,100 events 1,000 ev/s ETA 0:05" in shown
