@@ -63,7 +63,9 @@ def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path
     command = " ".join([shlex.quote(sys.executable), "-m", "reconcuts", "run",
                         *map(shlex.quote, map(str, inputs)), *executor])
     socket = f"reconcuts-progress-{os.getpid()}-{len(executor)}"
-    script = f"cd {shlex.quote(str(tmp_path))} && {command} > table.txt; echo {DONE} $?; sleep 120"
+    # The module's log level is left to the command, as for a user (the suite pins it).
+    script = (f"cd {shlex.quote(str(tmp_path))} && unset VORN_VERBOSE_LEVEL && {command} "
+              f"> table.txt; echo {DONE} $?; sleep 120")
     _tmux(socket, "new-session", "-d", "-x", str(COLUMNS), "-y", "40", "-s", "run", script)
     bars: list[str] = []
     try:
