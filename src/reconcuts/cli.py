@@ -27,6 +27,7 @@ EXIT_OK = 0
 EXIT_PROBLEMS = 1  #: the run finished, but some records or spills had problems
 EXIT_USAGE = 2  #: bad arguments, inputs or datacards; nothing was done
 EXIT_IO = 3  #: a file could not be written (disk full, permissions)
+EXIT_CLUSTER = 4  #: (--executor dask) the Dask scheduler was lost; nothing was written
 EXIT_INTERRUPTED = 130
 
 _EXIT_TEXT = """\
@@ -37,6 +38,7 @@ exit status:
        too; or --strict stopped at the first of these
   2    bad arguments, inputs or datacards; nothing was done
   3    an output could not be written (disk full, no permission)
+  4    (--executor dask) the run lost its Dask scheduler; nothing was written
   130  interrupted or terminated
 """
 
@@ -141,8 +143,13 @@ def _build_parser() -> argparse.ArgumentParser:
                                 "of a Dask cluster, by one module per worker process")
     scale_out.add_argument("--scheduler", metavar="ADDRESS",
                            help="with --executor dask: the address of a running Dask scheduler, "
-                                "e.g. tcp://host:8786; its workers must see the inputs and the "
-                                "output's directory under the same paths")
+                                "e.g. tcp://host:8786 or tls://host:8786; its workers must see "
+                                "the inputs and the output's directory under the same paths. "
+                                "Default: Dask's scheduler-address setting "
+                                "(DASK_SCHEDULER_ADDRESS), else a local cluster")
+    scale_out.add_argument("--scheduler-file", type=Path, metavar="FILE",
+                           help="with --executor dask: the scheduler's address from the file "
+                                "that 'dask scheduler --scheduler-file FILE' writes")
     scale_out.add_argument("--workers", type=int, metavar="N",
                            help="with --executor dask and no --scheduler: start a local cluster "
                                 "of N worker processes (default: one per available core)")
@@ -337,13 +344,19 @@ def _write_report(path: Path, pipeline: Any) -> None:
 def _check_executor(args: argparse.Namespace) -> None:
     if args.executor != "dask":
         for option, value in (("--scheduler", args.scheduler), ("--workers", args.workers),
+                              ("--scheduler-file", args.scheduler_file),
                               ("--spills-per-partition", args.spills_per_partition)):
             if value is not None:
                 raise UsageError(f"{option} needs --executor dask")
         return
+    if args.scheduler is not None and args.scheduler_file is not None:
+        raise UsageError("--scheduler and --scheduler-file both name the scheduler; give one")
     if args.scheduler is not None and args.workers is not None:
         raise UsageError("--workers starts a local cluster; with --scheduler, the scheduler's "
                          "workers do the work")
+    if args.scheduler_file is not None and args.workers is not None:
+        raise UsageError("--workers starts a local cluster; with --scheduler-file, the "
+                         "scheduler's workers do the work")
     for option, value in (("--workers", args.workers),
                           ("--spills-per-partition", args.spills_per_partition)):
         if value is not None and value < 1:
@@ -353,6 +366,10 @@ def _check_executor(args: argparse.Namespace) -> None:
     if importlib.util.find_spec("distributed") is None:
         raise UsageError("--executor dask needs the packages dask and distributed "
                          "(pip install 'reconcuts[dask]')")
+    from reconcuts.dask_client import scheduler_address
+
+    args.scheduler = scheduler_address(args.scheduler, args.scheduler_file,
+                                       use_config=args.workers is None)
 
 
 def _run(args: argparse.Namespace, stop: StopRequest) -> int:
@@ -475,6 +492,7 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Any, inputs: list[Path]
     """Runs the partitions of the inputs on a Dask cluster, adds their counts to the
     pipeline and writes the output from their parts; returns an exit status when the
     run cannot go on to its reports."""
+    from reconcuts.cluster_lost import ClusterLost
     from reconcuts.dask_client import dask_client
     from reconcuts.dask_run import DaskRun
     from reconcuts.formats import open_writer
@@ -504,15 +522,16 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Any, inputs: list[Path]
     workers = args.workers or len(os.sched_getaffinity(0))
     try:
         stop.check()
-        with dask_client(args.scheduler, workers, args.verbose) as client:
+        with dask_client(args.scheduler, workers, args.verbose, stop) as client:
             run = DaskRun(client, pipeline, parts=parts, cut_names=names, strict=args.strict,
                           stop=stop, progress=progress, on_problem=printer, on_message=tell,
                           module_log_level=os.environ.get("VORN_VERBOSE_LEVEL"))
             try:
                 try:
+                    run.check_workers(partitions)
                     run.start()
-                except ValueError as error:
-                    raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
+                except ValueError as error:  # a worker misses files or cannot birth
+                    raise UsageError(str(error)) from None
                 try:
                     stopped_at = run.run(partitions)
                 except OSError as error:  # the output could not be written from its parts
@@ -520,6 +539,9 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Any, inputs: list[Path]
                     return EXIT_IO
             finally:
                 run.close()
+    except ClusterLost as error:
+        tell(f"{error}; the run is abandoned and no output was written")
+        return EXIT_CLUSTER
     finally:
         if parts is not None:
             parts.discard()

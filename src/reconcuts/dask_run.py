@@ -3,13 +3,16 @@
 from __future__ import annotations
 
 import logging
+import os
 import time
 import uuid
 from typing import Any, Callable, Sequence
 
+from reconcuts.cluster_lost import ClusterLost
 from reconcuts.mapper_plugin import MapperPlugin
 from reconcuts.output_parts import OutputParts
 from reconcuts.partition import Partition
+from reconcuts.partition_error import PartitionError
 from reconcuts.partition_failure import PartitionFailure
 from reconcuts.partition_job import PartitionJob
 from reconcuts.partition_result import PartitionResult
@@ -27,14 +30,33 @@ ATTEMPTS = 2
 POLL_INTERVAL = 0.05
 
 
-def _describe_error(error: BaseException | None) -> str:
+def _describe_error(error: BaseException | None) -> tuple[str, str | None]:
+    """What went wrong with a partition, and the worker it went wrong on if known."""
     from distributed import KilledWorker
 
     if isinstance(error, KilledWorker):
-        return f"the worker running it died ({error.last_worker.address})"
+        address = error.last_worker.address
+        return f"the worker running it died ({address})", address
+    if isinstance(error, PartitionError):
+        return error.message, error.worker
     if error is None:
-        return "cancelled by the scheduler"
-    return f"{type(error).__name__}: {error}"
+        return "cancelled by the scheduler", None
+    return f"{type(error).__name__}: {error}", None
+
+
+def unseen_files(inputs: Sequence[str], directory: str | None) -> list[str]:
+    """What a worker cannot see of a run's files: inputs it cannot read, and the
+    directory of the output's parts when it cannot write there."""
+    missing = []
+    for path in inputs:
+        if not os.path.isfile(path):
+            missing.append(f"cannot see the input {path}")
+        elif not os.access(path, os.R_OK):
+            missing.append(f"cannot read the input {path}")
+    if directory is not None and not (os.path.isdir(directory)
+                                      and os.access(directory, os.W_OK | os.X_OK)):
+        missing.append(f"cannot write in {directory}")
+    return missing
 
 
 class DaskRun:
@@ -42,11 +64,16 @@ class DaskRun:
     process processes it and writes its part of the output; adds the exact counts of
     the partitions to the client's `pipeline` in input order, and merges the parts.
 
+    The partitions are handed to the scheduler at once, which queues them and gives
+    each to a free worker, so that a worker that dies takes only what it was running.
     A partition that fails (its worker dies, its input cannot be read, its part cannot
-    be written) is tried once more; if that fails too it is recorded in the summary's
+    be written) is tried once more, on another worker than the one that failed it
+    when the cluster has one; if that fails too it is recorded in the summary's
     failed partitions and the others go on. A strict run stops at the first partition
-    that meets a problem. :meth:`start` gives the workers their module and
-    :meth:`close` takes it back.
+    that meets a problem. A lost scheduler ends the run with ClusterLost and nothing
+    written. Problems are reported with the inputs as the user named them and the
+    lines of the whole file, as the single-process run reports them.
+    :meth:`start` gives the workers their module and :meth:`close` takes it back.
     """
 
     def __init__(
@@ -77,6 +104,7 @@ class DaskRun:
         self._on_problem = on_problem
         self._on_message = on_message or (lambda text: log.warning("%s", text))
         self._module_log_level = module_log_level
+        self._address = str(getattr(client, "scheduler", None) and client.scheduler.address)
         self._token = uuid.uuid4().hex[:12]
         self._plugin_name = f"reconcuts-mapper-{self._token}"
         self._spills = 0  # spills read by the partitions done so far
@@ -88,15 +116,31 @@ class DaskRun:
         self._pending: Any = None  # those futures, as they complete
         self._results: dict[int, PartitionResult] = {}
         self._ended: set[int] = set()  # partitions done or given up
+        self._lines: dict[int, int] = {}  # lines of the JSON-lines ranges done
+
+    def check_workers(self, partitions: Sequence[Partition]) -> None:
+        """ValueError, naming each worker and what it misses, unless every worker now
+        in the cluster reads every input and can write the output's parts."""
+        inputs = list(dict.fromkeys(partition.path for partition in partitions))
+        directory = None if self._parts is None else str(self._parts.directory)
+        seen = self._client.run(unseen_files, inputs, directory)
+        blind = [f"worker {worker} {', '.join(missing)}"
+                 for worker, missing in sorted(seen.items()) if missing]
+        if blind:
+            raise ValueError("the workers must see the inputs and the output's directory "
+                             "under the same paths: " + "; ".join(blind))
 
     def start(self) -> None:
         """Gives every worker, present and future, its born module for this run;
-        ValueError when the module refuses the datacards."""
+        ValueError, naming the worker, when the module refuses the datacards or cannot
+        be born there."""
         plugin = MapperPlugin(self._pipeline.datacards, self._module_log_level)
         self._client.register_plugin(plugin, name=self._plugin_name)
 
     def close(self) -> None:
         """Takes the module back from the workers, letting it die there."""
+        if self._client.status != "running":
+            return
         try:
             self._client.unregister_worker_plugin(self._plugin_name)
         except Exception as error:  # a closing cluster may no longer answer
@@ -113,6 +157,8 @@ class DaskRun:
         for partition in partitions:
             if partition.index in results:
                 result = results[partition.index]
+                result.summary.problems = [self._locate(partition, problem)
+                                           for problem in result.summary.problems]
                 self._pipeline.add(result.flow, result.summary, result.histograms)
         self._pipeline.summary.failed_partitions.extend(map(str, self.failures))
         self._pipeline.warn_of_kept_cuts()
@@ -142,10 +188,18 @@ class DaskRun:
         order = [partition.index for partition in partitions]
         reported = 0  # partitions, in input order, whose problems were passed on
         try:
+            keys = []
             for partition in partitions:
-                self._submit(partition)
+                self._attempts[partition.index] = 1
+                keys.append(self._key(partition.index))
+            futures = self._client.map(run_partition, [self._job(p) for p in partitions],
+                                       key=keys, pure=False, retries=0)
+            for partition, future in zip(partitions, futures):
+                self._index_of[future] = partition.index
+                self._pending.add(future)
             self._show(len(partitions))  # the rate counts from here, past the set-up
             while not self._pending.is_empty():
+                self._check_connected()
                 batch = self._pending.next_batch(block=False)
                 if not batch:
                     if self._stop is not None:
@@ -156,64 +210,109 @@ class DaskRun:
                 for future in batch:
                     stopped_at = self._settle(future)
                     if stopped_at is not None:
-                        return self._results, stopped_at
+                        return self._results, self._locate(self._by_index[stopped_at[0]],
+                                                           stopped_at[1])
                 while reported < len(order) and order[reported] in self._ended:
                     self._report_problems(self._results.get(order[reported]))
                     reported += 1
                 self._show(len(partitions))
         finally:
-            for future in self._index_of:
-                future.cancel()
+            if self._client.status == "running":
+                for future in self._index_of:
+                    future.cancel()
             if self._progress is not None:
                 self._progress.clear()
         return self._results, None
 
-    def _submit(self, partition: Partition) -> None:
+    def _key(self, index: int) -> str:
+        return f"reconcuts-partition-{index}-{self._attempts[index]}-{self._token}"
+
+    def _check_connected(self) -> None:
+        if self._client.status != "running":
+            raise ClusterLost(f"lost the Dask scheduler at {self._address} "
+                              f"(the client is {self._client.status})")
+
+    def _retry(self, partition: Partition, failed_on: str | None) -> None:
+        """Submits a partition again, to any worker but `failed_on` when there is one."""
         self._attempts[partition.index] += 1
-        attempt = self._attempts[partition.index]
-        key = f"reconcuts-partition-{partition.index}-{attempt}-{self._token}"
-        future = self._client.submit(run_partition, self._job(partition), key=key, pure=False,
-                                     retries=0)
+        workers = None
+        if failed_on is not None:
+            present = self._client.scheduler_info(n_workers=-1).get("workers", {})
+            others = [address for address in present if address != failed_on]
+            workers = others or None
+        future = self._client.submit(run_partition, self._job(partition),
+                                     key=self._key(partition.index), pure=False, retries=0,
+                                     workers=workers, allow_other_workers=False)
         self._index_of[future] = partition.index
         self._pending.add(future)
 
-    def _settle(self, future: Any) -> Problem | None:
+    def _settle(self, future: Any) -> tuple[int, Problem] | None:
         """Takes in a partition's result, or tries it again, or records its failure;
-        returns the problem that stops a strict run."""
+        returns the partition and the problem that stop a strict run."""
         index = self._index_of.pop(future)
         partition = self._by_index[index]
         try:
             if future.status == "finished":
                 result: PartitionResult = future.result()
                 if result.stopped_at is not None:
-                    return result.stopped_at
+                    return index, result.stopped_at
                 log.debug("partition %d (%s): %d spills on %s in %.2f s", index,
                           partition.describe(), result.summary.spills_read, result.worker,
                           result.seconds)
                 self._results[index] = result
                 self._ended.add(index)
+                if result.lines >= 0:
+                    self._lines[index] = result.lines
                 self._spills += result.summary.spills_read
                 self._events += result.summary.events
                 return None
-            error = _describe_error(future.exception() if future.status == "error" else None)
+            self._check_connected()
+            error, worker = _describe_error(
+                future.exception() if future.status == "error" else None)
         finally:
-            future.release()
+            if self._client.status == "running":
+                future.release()
         if self._attempts[index] < ATTEMPTS:
             self._on_message(f"partition {index} ({partition.describe()}) failed: {error}; "
                              "trying it again")
-            self._submit(partition)
+            self._retry(partition, worker)
             return None
         failure = PartitionFailure(partition, self._attempts[index], error)
         self.failures.append(failure)
         self._on_message(str(failure))
         self._ended.add(index)
-        return Problem(INPUT, partition.describe(), error) if self._strict else None
+        return (index, Problem(INPUT, partition.describe(), error)) if self._strict else None
+
+    def _line_offset(self, partition: Partition) -> int:
+        """The lines of the partition's file before the partition: the sum of the lines
+        of the earlier ranges of the file when they all reported theirs, else counted."""
+        if partition.is_root or partition.start == 0:
+            return 0
+        offset = 0
+        index = partition.index - 1
+        while index >= 0 and self._by_index[index].path == partition.path:
+            if index not in self._lines:
+                return partition.first_line() - 1
+            offset += self._lines[index]
+            if self._by_index[index].start == 0:
+                return offset
+            index -= 1
+        return offset
+
+    def _locate(self, partition: Partition, problem: Problem) -> Problem:
+        """The problem with the location the single-process run gives it."""
+        if not problem.location.startswith(f"{partition.path}:"):
+            return problem
+        return Problem(problem.kind, partition.locate(problem.location,
+                                                      self._line_offset(partition)),
+                       problem.message)
 
     def _report_problems(self, result: PartitionResult | None) -> None:
         if result is None or self._on_problem is None:
             return
+        partition = self._by_index[result.index]
         for problem in result.summary.problems:
-            self._on_problem(problem)
+            self._on_problem(self._locate(partition, problem))
 
     def _show(self, total: int) -> None:
         if self._progress is None:

@@ -4,52 +4,153 @@ range of its spills."""
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any
+from pathlib import Path
+from typing import IO, Any, Iterator
 
 from reconcuts.formats import ROOT_FILE, format_of
+from reconcuts.json_lines_reader import is_gzip_name
+
+#: Bytes read at a time when counting lines.
+_CHUNK = 4 * 1024 * 1024
+
+
+def line_start_at_or_after(stream: IO[bytes], offset: int, size: int) -> int:
+    """Where the first line that starts at `offset` or later starts (`size` when none
+    does): a line starts at 0 and after every newline."""
+    if offset <= 0:
+        return 0
+    if offset >= size:
+        return size
+    stream.seek(offset - 1)
+    stream.readline()
+    return min(stream.tell(), size)
+
+
+def count_lines(stream: IO[bytes], start: int, stop: int) -> int:
+    """The lines that start in bytes `start` up to `stop` of a file, where both are
+    line starts: its newlines, and an unterminated last line."""
+    stream.seek(start)
+    lines = 0
+    last = b""
+    left = stop - start
+    while left > 0:
+        chunk = stream.read(min(_CHUNK, left))
+        if not chunk:
+            break
+        lines += chunk.count(b"\n")
+        last = chunk[-1:]
+        left -= len(chunk)
+    return lines + (1 if last not in (b"", b"\n") else 0)
 
 
 @dataclass(frozen=True)
 class Partition:
     """Spills `start` up to, not including, `stop` of one input file.
 
-    For JSON lines these are line numbers (from 1) and `first_byte` is where line
-    `start` begins in an uncompressed file; for ROOT files they are entry numbers
-    (from 0). A `stop` of None means the end of the file.
+    For ROOT files these are entry numbers (from 0). For uncompressed JSON lines they
+    are byte offsets: the partition holds the lines that start in that range, so the
+    ranges of a file cut it between lines, whichever bytes they begin and end on, and
+    nobody reads the file ahead to find its lines. A `stop` of None means the end of
+    the file. A compressed JSON-lines file is always whole.
+
+    `path` is the file as workers open it (absolute); `name` is the input as the user
+    named it, which messages and problem reports use.
     """
 
     index: int  #: position of the partition in the run, in input order
-    path: str  #: the file, as the workers open it
+    path: str
     start: int
     stop: int | None = None
-    first_byte: int = 0
+    name: str = ""
 
     @property
     def is_root(self) -> bool:
-        """Whether the file is a ROOT file (entries) rather than JSON lines (lines)."""
+        """Whether the file is a ROOT file (entries) rather than JSON lines (bytes)."""
         return format_of(self.path) == ROOT_FILE
 
-    def describe(self) -> str:
-        """The file and the spills, for messages: "run.jsonl lines 101-200"."""
-        if self.is_root:
-            whole = self.start == 0 and self.stop is None
-            spills = "" if whole else f" entries {self.start}-{self._last()}"
-        else:
-            whole = self.start == 1 and self.stop is None
-            spills = "" if whole else f" lines {self.start}-{self._last()}"
-        return f"{self.path}{spills}"
+    @property
+    def shown_name(self) -> str:
+        """The input as the user named it."""
+        return self.name or self.path
 
-    def _last(self) -> str:
-        return "end" if self.stop is None else str(self.stop - 1)
+    @property
+    def is_whole(self) -> bool:
+        """Whether the partition is its whole file."""
+        return self.start == 0 and self.stop is None
+
+    def describe(self) -> str:
+        """The file and the spills, for messages: "run.root entries 100-199", or
+        "run.jsonl bytes 0-1048575" (the lines that start there)."""
+        if self.is_whole:
+            return self.shown_name
+        unit = "entries" if self.is_root else "bytes"
+        last = "end" if self.stop is None else str(self.stop - 1)
+        return f"{self.shown_name} {unit} {self.start}-{last}"
+
+    def first_line(self) -> int:
+        """The number (from 1) of the partition's first line in its JSON-lines file,
+        found by counting the newlines before it; for messages about a partition whose
+        predecessors did not report how many lines they held."""
+        if self.is_root or self.start == 0:
+            return 1
+        with open(self.path, "rb") as stream:
+            size = stream.seek(0, 2)
+            begin = line_start_at_or_after(stream, self.start, size)
+            return 1 + count_lines(stream, 0, begin)
 
     def open_reader(self) -> Any:
         """A reader of the partition's spills; OSError or ValueError when the file
-        cannot be read."""
+        cannot be read. A JSON-lines range numbers its lines from 1 at its first
+        line and tells how many it holds in ``lines``; :meth:`locate` turns its
+        locations into those of the whole file."""
         if self.is_root:
             from reconcuts.root_spill_reader import RootSpillReader
 
             return RootSpillReader(self.path, first_entry=self.start, stop_entry=self.stop)
+        return _JsonLinesRange(self)
+
+    def locate(self, location: str, line_offset: int = 0) -> str:
+        """A location that the partition's reader gave (the absolute path with a line
+        relative to the range, or an entry) as the location the single-process run
+        gives: the input as named, and the line in the whole file, `line_offset` being
+        the lines of the file before the partition."""
+        prefix = f"{self.path}:"
+        if not location.startswith(prefix):
+            return location
+        rest = location[len(prefix):]
+        if not self.is_root and rest.isdigit():
+            rest = str(int(rest) + line_offset)
+        return f"{self.shown_name}:{rest}"
+
+
+class _JsonLinesRange:
+    """The lines of a JSON-lines file that start in a range of bytes, read by a
+    ``JsonLinesReader`` that seeks to the first of them."""
+
+    def __init__(self, partition: Partition) -> None:
         from reconcuts.json_lines_reader import JsonLinesReader
 
-        return JsonLinesReader(self.path, first_line=self.start, stop_line=self.stop,
-                               first_byte=self.first_byte)
+        path = partition.path
+        if is_gzip_name(Path(path)):
+            self._reader = JsonLinesReader(path)
+            self.lines = -1  # not counted: a compressed file is whole, its lines are its own
+            return
+        with open(path, "rb") as stream:
+            size = stream.seek(0, 2)
+            begin = line_start_at_or_after(stream, partition.start, size)
+            stop = size if partition.stop is None else partition.stop
+            end = line_start_at_or_after(stream, stop, size)
+            self.lines = count_lines(stream, begin, end)  #: lines of the range
+        self._reader = JsonLinesReader(path, first_line=1, stop_line=self.lines + 1,
+                                       first_byte=begin)
+
+    def __iter__(self) -> Iterator[Any]:
+        return iter(self._reader)
+
+    def progress(self) -> float:
+        """The share of the file read so far."""
+        return self._reader.progress()
+
+    def close(self) -> None:
+        """Releases the file."""
+        self._reader.close()

@@ -21,3 +21,4 @@ class PartitionResult:
     stopped_at: Problem | None = None  #: the problem that stopped a strict partition
     worker: str = ""  #: address of the worker that ran it
     seconds: float = 0.0  #: time the worker spent on it
+    lines: int = -1  #: lines of a JSON-lines range, from which later ranges number theirs

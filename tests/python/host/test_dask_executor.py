@@ -33,6 +33,7 @@ from pathlib import Path
 import pytest
 
 from reconcuts.cli import EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, main
+from reconcuts.partition import Partition
 from reconcuts.partition_plan import plan_partitions
 from reconcuts.results import read_cut_table, read_metadata
 
@@ -106,27 +107,63 @@ def _leftovers(directory: Path) -> list[str]:
     return sorted(p.name for p in directory.iterdir() if p.name.startswith("."))
 
 
+def _records_of(partitions: list[Partition]) -> list[tuple[str, str | None]]:
+    """(location, problem) of every record the partitions read, located in the whole
+    file as the client does: lines after the lines of the earlier ranges."""
+    seen = []
+    offset = 0
+    for partition in partitions:
+        if partition.start == 0:
+            offset = 0
+        reader = partition.open_reader()
+        seen += [(partition.locate(item.location, offset), item.problem) for item in reader]
+        reader.close()
+        offset += max(getattr(reader, "lines", 0), 0)
+    return seen
+
+
 @pytest.mark.parametrize(
     ("name", "every", "partitions", "records"),
-    [("a.jsonl", 3, 3, 9), ("b.root", 3, 3, 7), ("c.jsonl.gz", 3, 1, 4), ("a.jsonl", 1000, 1, 9)],
-    ids=["jsonl-lines", "root-entries", "gz-whole", "range-wider-than-file"],
+    [("a.jsonl", 3, None, 9), ("b.root", 3, 3, 7), ("c.jsonl.gz", 3, 1, 4), ("a.jsonl", 1000, 1, 9)],
+    ids=["jsonl-ranges", "root-entries", "gz-whole", "range-wider-than-file"],
 )
 def test_partitions_read_every_spill_once_in_order(sample, root, name, every, partitions, records):
     path = next(p for p in sample if p.name == name)
-
-    def records_of(parts):
-        seen = []
-        for partition in parts:
-            reader = partition.open_reader()
-            seen += [(item.location, item.problem) for item in reader]
-            reader.close()
-        return seen
-
     planned = plan_partitions([path], every)
-    assert [p.index for p in planned] == list(range(partitions))
-    whole = records_of(plan_partitions([path], 1000))
+    if partitions is None:  # byte ranges of about `every` lines: the count is judged
+        assert len(planned) > 1
+    else:
+        assert len(planned) == partitions
+    assert [p.index for p in planned] == list(range(len(planned)))
+    whole = _records_of(plan_partitions([path], 1000))
     assert len(whole) == records
-    assert records_of(planned) == whole
+    assert _records_of(planned) == whole
+    assert all(location.startswith(f"{path}:") for location, _ in whole)
+
+
+@pytest.mark.parametrize("ending", [b"\n", b""], ids=["newline-at-end", "no-newline-at-end"])
+def test_byte_ranges_cut_between_lines_wherever_they_fall(tmp_path, ending):
+    # Lines of every length, blank ones among them; none is a spill, so every record
+    # is a problem with its line number and no ROOT is needed.
+    lines = [b"x" * (number % 7) if number % 5 else b"" for number in range(1, 40)]
+    path = tmp_path / "lines.jsonl"
+    path.write_bytes(b"\n".join(lines) + ending)
+    size = path.stat().st_size
+    whole = _records_of([Partition(0, str(path), 0, None, "lines.jsonl")])
+    assert [location for location, _ in whole] == [
+        f"lines.jsonl:{number}" for number, line in enumerate(lines, start=1) if line]
+    for step in range(1, size + 2):
+        starts = list(range(0, size, step))
+        ranges = [Partition(i, str(path), start, starts[i + 1] if i + 1 < len(starts) else None,
+                            "lines.jsonl") for i, start in enumerate(starts)]
+        assert _records_of(ranges) == whole, step
+
+
+def test_lines_of_a_range_are_counted_when_earlier_ranges_did_not_report(tmp_path):
+    path = tmp_path / "lines.jsonl"
+    path.write_bytes(b"a\n\nbb\nccc\ndddd\n")
+    assert [Partition(0, str(path), start).first_line() for start in (0, 1, 2, 3, 4, 6, 7, 17)] \
+        == [1, 2, 2, 3, 4, 4, 5, 6]
 
 
 @pytest.fixture(scope="module")
