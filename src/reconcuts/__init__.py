@@ -22,6 +22,7 @@ _EXPORTS = {
     "CutRecord": "reconcuts.cut_record",
     "CutSettings": "reconcuts.cut_settings",
     "CutTable": "reconcuts.cut_table",
+    "DaskRunResult": "reconcuts.dask_api",
     "EventCuts": "reconcuts.event_cuts",
     "Pipeline": "reconcuts.pipeline",
     "SimulationConfig": "reconcuts.simulation_config",
@@ -38,6 +39,7 @@ _EXPORTS = {
     "read_events": "reconcuts.results",
     "read_histograms": "reconcuts.results",
     "read_metadata": "reconcuts.results",
+    "run_on_dask": "reconcuts.dask_api",
     "set_log_level": "reconcuts.module_log",
     "wilson_interval": "reconcuts.cut_flow",
 }

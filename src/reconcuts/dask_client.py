@@ -39,6 +39,15 @@ def _log_level(verbosity: int) -> int:
     return logging.WARNING if verbosity == 1 else logging.INFO
 
 
+def _quiet_dask(level: int) -> None:
+    # Dask configures some of its loggers with levels of their own, which the level of
+    # "distributed" would not reach.
+    logging.getLogger("distributed").setLevel(level)
+    for name in list(logging.root.manager.loggerDict):
+        if name.startswith("distributed."):
+            logging.getLogger(name).setLevel(level)
+
+
 def connect_timeout() -> float:
     """Seconds to wait for a scheduler to answer: Dask's own connect timeout
     (``distributed.comm.timeouts.connect``, 30 s unless configured)."""
@@ -182,7 +191,7 @@ def dask_client(scheduler: str | None, workers: int, verbosity: int = 0,
     from distributed import Client
 
     level = _log_level(verbosity)
-    logging.getLogger("distributed").setLevel(level)
+    _quiet_dask(level)
     if scheduler is not None:
         check_address(scheduler)
         timeout = connect_timeout()

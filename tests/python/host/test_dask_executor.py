@@ -32,7 +32,7 @@ from pathlib import Path
 
 import pytest
 
-from reconcuts.cli import EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, main
+from reconcuts.cli import EXIT_CLUSTER, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, main
 from reconcuts.partition import Partition
 from reconcuts.partition_plan import plan_partitions
 from reconcuts.results import read_cut_table, read_metadata
@@ -361,3 +361,276 @@ def test_strict_dask_run_stops_at_the_first_problem_and_writes_nothing(
 def test_scale_out_options_that_do_not_fit_are_refused(small_jsonl, capsys, options, message):
     assert main(["run", str(small_jsonl), *options]) == EXIT_USAGE
     assert message in capsys.readouterr().err
+
+
+# --- naming the cluster, and clusters that are not what they should be ------------------
+
+def _command_line(*arguments: str, env: dict | None = None, timeout: float = 60,
+                  send_sigterm_after: float | None = None) -> tuple[int, str, float]:
+    """Runs ``reconcuts run`` in a fresh interpreter; returns (status, stderr, seconds)."""
+    started = time.monotonic()
+    process = subprocess.Popen([sys.executable, "-m", "reconcuts", "run", "--quiet", *arguments],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env={**os.environ, **(env or {})})
+    try:
+        if send_sigterm_after is not None:
+            time.sleep(send_sigterm_after)
+            process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=timeout)
+    finally:
+        process.kill()
+    return process.returncode, err, time.monotonic() - started
+
+
+@pytest.mark.parametrize(
+    ("address", "message"),
+    [("foo://bar", "foo://bar is no Dask scheduler address"),
+     ("127.0.0.1:9", "127.0.0.1:9 is no Dask scheduler address"),
+     ("tcp://", "tcp:// is no Dask scheduler address")],
+    ids=["unknown-scheme", "no-scheme", "no-host"],
+)
+def test_malformed_scheduler_address_is_refused_at_once(small_jsonl, address, message):
+    status, err, seconds = _command_line(str(small_jsonl), "--executor", "dask",
+                                         "--scheduler", address, timeout=30)
+    assert status == EXIT_USAGE, err
+    assert message in err
+    assert "Traceback" not in err and "Exception ignored" not in err
+    assert seconds < 25  # nothing waits for a connection
+
+
+@pytest.fixture
+def http_server():
+    """An HTTP server on a free port of 127.0.0.1: what a --scheduler might point at by
+    mistake (a dashboard, another service)."""
+    import http.server
+    import threading
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield f"tcp://127.0.0.1:{server.server_address[1]}"
+    server.shutdown()
+    server.server_close()
+
+
+def test_server_that_is_no_scheduler_is_reported_within_the_connect_timeout(
+        small_jsonl, http_server):
+    status, err, _ = _command_line(str(small_jsonl), "--executor", "dask",
+                                   "--scheduler", http_server, timeout=40,
+                                   env={"DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "2s"})
+    assert status == EXIT_USAGE, err
+    assert f"cannot connect to the Dask scheduler at {http_server}" in err
+    assert "Traceback" not in err
+
+
+def test_terminating_a_run_that_connects_stops_it(small_jsonl, http_server):
+    status, err, seconds = _command_line(
+        str(small_jsonl), "--executor", "dask", "--scheduler", http_server, timeout=30,
+        send_sigterm_after=3, env={"DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "60s"})
+    assert status == 130, err
+    assert "interrupted" in err and "Traceback" not in err
+    assert seconds < 25  # long before the connect timeout
+
+
+def test_scheduler_named_by_file_or_dask_configuration(tmp_path, sample, single, cluster, capsys,
+                                                       caplog):
+    import logging
+
+    import dask
+
+    scheduler_file = tmp_path / "scheduler.json"
+    scheduler_file.write_text(json.dumps({"address": cluster.scheduler.address}))
+    expected = single[".jsonl"][3]
+    status, err, report = _command(capsys, sample, tmp_path / "by-file.jsonl", "--executor",
+                                   "dask", "--scheduler-file", str(scheduler_file))
+    assert status == EXIT_PROBLEMS and report == expected, err
+    with dask.config.set({"scheduler-address": cluster.scheduler.address}), \
+            caplog.at_level(logging.INFO, logger="reconcuts"):
+        status, err, report = _command(capsys, sample, tmp_path / "by-config.jsonl",
+                                       "--executor", "dask")
+    assert status == EXIT_PROBLEMS and report == expected, err
+    assert f"using the Dask scheduler at {cluster.scheduler.address}" in caplog.text
+    assert main(["run", str(sample[0]), "--executor", "dask", "--scheduler-file",
+                 str(tmp_path / "none.json")]) == EXIT_USAGE
+    assert f"scheduler file {tmp_path / 'none.json'}: no scheduler address" in capsys.readouterr().err
+
+
+# --- reports and outputs equal to the single-process run's ---------------------------
+
+def test_inputs_named_relatively_give_the_single_process_report_byte_for_byte(
+        tmp_path, sample, cluster, capsys, monkeypatch):
+    monkeypatch.chdir(sample[0].parent)
+    names = [Path(path.name) for path in sample]
+    runs = {}
+    for executor in (["--executor", "local"],
+                     ["--executor", "dask", "--scheduler", cluster.scheduler.address,
+                      "--spills-per-partition", SPLIT]):
+        name = executor[1]
+        output = tmp_path / f"{name}.jsonl"
+        report = tmp_path / f"{name}.report.json"
+        capsys.readouterr()
+        assert main(["run", "--quiet", *map(str, names), "-o", str(output), "--report",
+                     str(report), *executor]) == EXIT_PROBLEMS
+        runs[name] = (report.read_bytes(), read_metadata(output), _problems(capsys.readouterr().err))
+    assert runs["dask"] == runs["local"]
+    assert runs["local"][2][0].startswith("reconcuts: a.jsonl:5: malformed JSON")
+
+
+@pytest.fixture(scope="module")
+def long_with_problem(long_jsonl, tmp_path_factory) -> Path:
+    """The long file in many partitions, with a malformed line near its end."""
+    path = tmp_path_factory.mktemp("long-problem") / "long-problem.jsonl"
+    lines = long_jsonl.read_bytes().splitlines(keepends=True)
+    lines.insert(10, b'{"spill_number": \n')
+    path.write_bytes(b"".join(lines))
+    return path
+
+
+def test_killed_worker_takes_only_its_partition_and_the_run_ends_as_the_local_one(
+        tmp_path, long_with_problem, cluster, capsys, mapper_type):
+    reference = tmp_path / "reference.jsonl"
+    status, reference_err, expected = _command(capsys, [long_with_problem], reference)
+    assert status == EXIT_PROBLEMS
+    output = tmp_path / "out.jsonl"
+    report = tmp_path / "report.json"
+    pid = next(iter(cluster.run(os.getpid).values()))
+    process = subprocess.Popen(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(long_with_problem), "-o",
+         str(output), "--report", str(report), "--executor", "dask", "--scheduler",
+         cluster.scheduler.address, "--spills-per-partition", "2"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        while len(list(tmp_path.glob(".out.jsonl.*.parts/*"))) < 2:
+            assert process.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+        os.kill(pid, signal.SIGKILL)
+        _, err = process.communicate(timeout=180)
+    finally:
+        process.kill()
+    assert process.returncode == EXIT_PROBLEMS, err
+    assert err.count("the worker running it died") <= 1 and "failed 2 times" not in err
+    assert json.loads(report.read_text()) == expected
+    assert _problems(err) == _problems(reference_err) and len(_problems(err)) == 1
+    assert output.read_bytes() == reference.read_bytes()
+    assert _leftovers(tmp_path) == []
+
+
+def test_partition_failed_by_a_worker_is_retried_on_another(
+        tmp_path, cluster, file_size_limit, capsys, mapper_type):
+    large = _simulate(tmp_path / "large.jsonl", 8, 60, 43)
+    reference = tmp_path / "reference.jsonl"
+    _, _, expected = _command(capsys, [large], reference)
+    # One worker cannot write parts of more than 100 kB: each of its partitions fails.
+    workers = sorted(cluster.scheduler_info(n_workers=-1)["workers"])
+    cluster.run(resource.setrlimit, resource.RLIMIT_FSIZE, (100_000, resource.RLIM_INFINITY),
+                workers=workers[:1])
+    output = tmp_path / "out.jsonl"
+    status, err, report = _command(capsys, [large], output, "--executor", "dask", "--scheduler",
+                                   cluster.scheduler.address, "--spills-per-partition", "2")
+    assert status == EXIT_OK, err
+    assert "trying it again" in err and "File too large" in err and "failed 2 times" not in err
+    assert report == expected
+    assert output.read_bytes() == reference.read_bytes()
+
+
+# --- clusters that fail under the run --------------------------------------------------
+
+def _dask_process(tool: str, *arguments: str, **options) -> subprocess.Popen:
+    """A ``dask scheduler`` or ``dask worker`` process, quiet."""
+    return subprocess.Popen([sys.executable, "-m", f"distributed.cli.dask_{tool}", *arguments],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **options)
+
+
+def _wait_for(condition, seconds: float = 60) -> None:
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.05)
+
+
+@pytest.fixture
+def scheduler_process(tmp_path):
+    """A scheduler in a process of its own on 127.0.0.1, and its address."""
+    scheduler_file = tmp_path / "scheduler.json"
+    processes = [_dask_process("scheduler", "--host", "127.0.0.1", "--port", "0",
+                               "--no-dashboard", "--scheduler-file", str(scheduler_file))]
+    try:
+        _wait_for(lambda: scheduler_file.exists() and scheduler_file.stat().st_size > 0)
+        address = json.loads(scheduler_file.read_text())["address"]
+        yield processes, address
+    finally:
+        for process in processes:
+            process.kill()
+            process.wait(timeout=30)
+
+
+def _worker_count(address: str) -> int:
+    with distributed.Client(address, timeout=20, set_as_default=False) as client:
+        return len(client.scheduler_info(n_workers=-1)["workers"])
+
+
+def test_lost_scheduler_aborts_the_run_and_writes_nothing(tmp_path, long_jsonl, scheduler_process):
+    processes, address = scheduler_process
+    processes.append(_dask_process("worker", address, "--nthreads", "1", "--host", "127.0.0.1",
+                                   "--no-dashboard"))
+    _wait_for(lambda: _worker_count(address) == 1)
+    output = tmp_path / "out.jsonl"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(long_jsonl), "-o", str(output),
+         "--report", str(tmp_path / "report.json"), "--executor", "dask", "--scheduler", address,
+         "--spills-per-partition", "2"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        _wait_for(lambda: list(tmp_path.glob(".out.jsonl.*.parts/*")) or process.poll() is not None,
+                  120)
+        processes[0].kill()
+        _, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == EXIT_CLUSTER, err
+    assert f"lost the Dask scheduler at {address}" in err and "no output was written" in err
+    assert "Traceback" not in err, err
+    assert not output.exists() and not (tmp_path / "report.json").exists()
+    assert _leftovers(tmp_path) == []
+
+
+def test_worker_that_cannot_see_the_files_stops_the_run_before_any_work(
+        tmp_path, small_jsonl, scheduler_process):
+    # A worker in a mount namespace of its own, where the run's directory is an empty
+    # file system: the files are not there for it.
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("needs unshare -m (a mount namespace)")
+    processes, address = scheduler_process
+    source = tmp_path / "in.jsonl"
+    source.write_bytes(small_jsonl.read_bytes())
+    blind_sees = tmp_path / "worker-sees"
+    blind_sees.mkdir()
+    worker = [sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
+              "--host", "127.0.0.1", "--no-dashboard", "--name", "blind"]
+    processes.append(subprocess.Popen(
+        ["unshare", "-m", "--propagation", "private", "sh", "-c",
+         f'mount -t tmpfs blind "{tmp_path}" && exec "$@"', "sh", *worker],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    _wait_for(lambda: _worker_count(address) == 1)
+    output = tmp_path / "out.jsonl"
+    status, err, _ = _command_line(str(source), "-o", str(output), "--executor", "dask",
+                                   "--scheduler", address, timeout=120)
+    assert status == EXIT_USAGE, err
+    assert "the workers must see the inputs and the output's directory" in err
+    assert f"worker tcp://127.0.0.1:" in err and f"cannot see the input {source}" in err
+    assert f"cannot write in {tmp_path}/.out.jsonl." in err
+    assert not output.exists() and _leftovers(tmp_path) == []
+
+
+def test_python_api_runs_on_an_existing_client(tmp_path, sample, single, cluster):
+    from reconcuts import run_on_dask
+
+    reference, _, _, expected = single[".root"]
+    output = tmp_path / "api.root"
+    result = run_on_dask(cluster, sample, output, spills_per_partition=int(SPLIT))
+    assert result.output == output
+    assert result.flow.to_dict() == {key: value for key, value in expected.items() if key != "run"}
+    assert result.summary.to_dict() == expected["run"]
+    assert _content(output) == _content(reference)
+    assert read_metadata(output) == read_metadata(reference)
