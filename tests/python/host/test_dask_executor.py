@@ -634,3 +634,47 @@ def test_python_api_runs_on_an_existing_client(tmp_path, sample, single, cluster
     assert result.summary.to_dict() == expected["run"]
     assert _content(output) == _content(reference)
     assert read_metadata(output) == read_metadata(reference)
+
+
+def test_tls_scheduler_through_dask_security_settings(tmp_path, small_jsonl, capsys):
+    # A self-signed certificate for 127.0.0.1 serves as the authority and as every
+    # peer's certificate, as in the example of docs/dask.md.
+    import dask
+
+    from reconcuts.dask_client import LOCAL_SCHEDULER_CONFIG
+
+    cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                    str(key), "-out", str(cert), "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True,
+                   timeout=60)
+    security = distributed.Security(
+        tls_ca_file=str(cert), tls_scheduler_cert=str(cert), tls_scheduler_key=str(key),
+        tls_worker_cert=str(cert), tls_worker_key=str(key), tls_client_cert=str(cert),
+        tls_client_key=str(key), require_encryption=True)
+    reference = tmp_path / "reference.report.json"
+    assert main(["run", "--quiet", str(small_jsonl), "--report", str(reference)]) == EXIT_OK
+    with dask.config.set(LOCAL_SCHEDULER_CONFIG):
+        local = distributed.LocalCluster(
+            n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1", protocol="tls",
+            security=security, dashboard_address=None, scheduler_kwargs={"dashboard": False})
+    try:
+        address = local.scheduler_address
+        assert address.startswith("tls://127.0.0.1:")
+        settings = {"DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "5s",
+                    "DASK_DISTRIBUTED__COMM__REQUIRE_ENCRYPTION": "True",
+                    "DASK_DISTRIBUTED__COMM__TLS__CA_FILE": str(cert)}
+        # Without a client certificate the scheduler does not let the run in.
+        status, err, _ = _command_line(str(small_jsonl), "--executor", "dask", "--scheduler",
+                                       address, env=settings, timeout=60)
+        assert status == EXIT_USAGE, err
+        assert f"cannot connect to the Dask scheduler at {address}" in err
+        settings.update({"DASK_DISTRIBUTED__COMM__TLS__CLIENT__CERT": str(cert),
+                         "DASK_DISTRIBUTED__COMM__TLS__CLIENT__KEY": str(key)})
+        report = tmp_path / "tls.report.json"
+        status, err, _ = _command_line(str(small_jsonl), "--report", str(report), "--executor",
+                                       "dask", "--scheduler", address, env=settings, timeout=120)
+        assert status == EXIT_OK, err
+        assert report.read_bytes() == reference.read_bytes()
+    finally:
+        local.close()
