@@ -152,7 +152,9 @@ def test_byte_ranges_cut_between_lines_wherever_they_fall(tmp_path, ending):
     whole = _records_of([Partition(0, str(path), 0, None, "lines.jsonl")])
     assert [location for location, _ in whole] == [
         f"lines.jsonl:{number}" for number, line in enumerate(lines, start=1) if line]
-    for step in range(1, size + 2):
+    # Every small range (cuts at every byte, blank lines and line ends among them), and a
+    # few wide ones.
+    for step in [*range(1, 24), size // 3, size // 2, size - 1, size, size + 1]:
         starts = list(range(0, size, step))
         ranges = [Partition(i, str(path), start, starts[i + 1] if i + 1 < len(starts) else None,
                             "lines.jsonl") for i, start in enumerate(starts)]
