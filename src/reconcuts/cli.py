@@ -155,8 +155,9 @@ def _build_parser() -> argparse.ArgumentParser:
                                 "of N worker processes (default: one per available core)")
     scale_out.add_argument("--spills-per-partition", type=int, metavar="N",
                            help="with --executor dask: split .root and .jsonl inputs into "
-                                "partitions of N spills (default 100); a .jsonl.gz file is one "
-                                "partition")
+                                "partitions of N spills (default 100; for .jsonl, ranges of "
+                                "bytes of about N lines, judged from the lines at the file's "
+                                "head); a .jsonl.gz file is one partition")
 
     simulate = commands.add_parser(
         "simulate", help="write simulated spills",

@@ -26,7 +26,7 @@ class DaskRunResult:
 
 def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | None = None, *,
                 datacards: str | Path | None = None, spills_per_partition: int | None = None,
-                strict: bool = False) -> DaskRunResult:
+                strict: bool = False, keep_earlier_cuts: bool = False) -> DaskRunResult:
     """Runs ``MapCppReconCuts`` over `inputs` in partitions on the workers of the
     ``distributed.Client`` `client`, as ``reconcuts run --executor dask`` does, and
     returns the merged cut flow and the output's path.
@@ -35,7 +35,8 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     defaults); `output`, when given, is written from the partitions' parts (.jsonl,
     .jsonl.gz or .root), with the cut flow and datacards stored alongside. The
     workers must see the inputs and the output's directory under the same paths.
-    Problems are logged and kept in the summary; partitions that fail twice are
+    `keep_earlier_cuts` keeps the module's cut records that the inputs already hold,
+    as ``--keep-earlier-cuts`` does. Problems are logged and kept in the summary; partitions that fail twice are
     listed in ``failed_partitions``. ValueError when a worker misses a file or the
     module refuses the datacards; OSError when the output cannot be written;
     StrictStop at the first problem of a strict run (nothing is written then);
@@ -51,7 +52,7 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     if datacards is None:
         datacards = default_datacards_path()
     text = datacards.read_text(encoding="utf-8") if isinstance(datacards, Path) else datacards
-    pipeline = Pipeline(text, strict=strict)
+    pipeline = Pipeline(text, strict=strict, keep_earlier_cuts=keep_earlier_cuts)
     partitions = plan_partitions(inputs, spills_per_partition or DEFAULT_SPILLS_PER_PARTITION)
     pipeline.summary.inputs.extend(str(path) for path in inputs)
     names = pipeline.output_cut_names()

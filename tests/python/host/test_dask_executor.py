@@ -13,7 +13,18 @@ Behaviours covered:
   kept, and the exit status is 1;
 - ``--strict`` stops at the first problem and leaves nothing behind, and so do a
   terminated run and an output that cannot be written from its parts (status 3);
-- scale-out options that do not fit together are refused before any work.
+- scale-out options that do not fit together are refused before any work;
+- JSON-lines byte ranges cut between lines wherever they begin and end, and problem
+  reports name the inputs as given, with lines of the whole file: byte for byte the
+  single-process report, also for relative names;
+- the cluster named by --scheduler-file or Dask's configuration, and through TLS;
+  malformed addresses and servers that are no scheduler are refused within bounds,
+  and a stop request is honoured while connecting;
+- a killed worker takes only its partition; a partition that one worker fails is
+  retried on another; a lost scheduler aborts the run (status 4) and writes nothing;
+  a worker that cannot see the files, or cannot birth the module, stops the run
+  before any work, named;
+- run_on_dask on an existing client gives the command's cut flow and output.
 """
 
 from __future__ import annotations
@@ -680,3 +691,12 @@ def test_tls_scheduler_through_dask_security_settings(tmp_path, small_jsonl, cap
         assert report.read_bytes() == reference.read_bytes()
     finally:
         local.close()
+
+
+def test_worker_that_cannot_birth_the_module_says_which_and_why(cluster):
+    from reconcuts.mapper_plugin import MapperPlugin
+
+    with pytest.raises(ValueError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot birth "
+                                         r"MapCppReconCuts: \w+"):
+        cluster.register_plugin(MapperPlugin("{"), name="reconcuts-unborn")
+    cluster.unregister_worker_plugin("reconcuts-unborn")
