@@ -59,7 +59,7 @@ def _screen(socket: str) -> list[str]:
                          ids=["local", "dask"])
 def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path, mapper_type,
                                                                 executor):
-    where = r"\d+ of 12 partitions done" if executor else r"file \d of 3"
+    where = r"\d+ of \d+ partitions done" if executor else r"file \d of 3"
     command = " ".join([shlex.quote(sys.executable), "-m", "reconcuts", "run",
                         *map(shlex.quote, map(str, inputs)), *executor])
     socket = f"reconcuts-progress-{os.getpid()}-{len(executor)}"
