@@ -466,11 +466,17 @@ def _process_here(args: argparse.Namespace, pipeline: Any, inputs: list[Path],
             return EXIT_IO
         pipeline.writer = writer
     try:
-        try:
-            pipeline.birth()
-        except ValueError as error:
-            raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
-        pipeline.run(inputs, progress)
+        if pipeline.runs_natively(inputs):
+            try:
+                pipeline.run(inputs, progress)
+            except ValueError as error:
+                raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
+        else:
+            try:
+                pipeline.birth()
+            except ValueError as error:
+                raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
+            pipeline.run(inputs, progress)
         stop.check()
         if writer is not None:
             writer.close(pipeline.metadata(), pipeline.histograms)

@@ -40,22 +40,37 @@ class JsonLinesWriter:
         self._output = AtomicFile(self.path)
         self._metadata_output: AtomicFile | None = None
         self._root: Any = None
-        try:
-            self._raw: IO[bytes] = open(self._output.path, "wb")
-        except BaseException:
-            self._output.discard()
-            raise
-        self._stream: IO[bytes] = self._raw
-        if is_gzip_name(self.path):
-            # No name and no time stamp in the header: equal content, equal bytes.
-            self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=self._raw, mtime=0)
+        self._raw: IO[bytes] | None = None
+        self._stream: IO[bytes] | None = None
+        self._native = False
+
+    def _open(self) -> IO[bytes]:
+        if self._native:
+            raise RuntimeError(f"{self.path} is written by the native run")
+        if self._stream is None:
+            self._raw = open(self._output.path, "wb")
+            self._stream = self._raw
+            if is_gzip_name(self.path):
+                # No name and no time stamp in the header: equal content, equal bytes.
+                self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=self._raw, mtime=0)
+        return self._stream
+
+    def native_output(self) -> tuple[str, bool]:
+        """Hands the file to the native run, which writes every line itself: the
+        temporary file to write and whether to compress it. :meth:`close` then
+        completes the file as usual."""
+        if self._stream is not None:
+            raise RuntimeError(f"{self.path}: lines were written already")
+        self._native = True
+        return str(self._output.path), is_gzip_name(self.path)
 
     def write_text(self, text: str) -> None:
         """Writes one spill document given as JSON text without line ends; OSError,
         naming the file, when the disk refuses it."""
         try:
-            self._stream.write(text.encode("utf-8"))
-            self._stream.write(b"\n")
+            stream = self._open()
+            stream.write(text.encode("utf-8"))
+            stream.write(b"\n")
         except OSError as error:
             raise OSError(f"cannot write {self.path}: {error.strerror or error}") from error
 
@@ -77,8 +92,10 @@ class JsonLinesWriter:
         are not stored: those of a JSON-lines file are filled again from its spills."""
         try:
             try:
-                self._stream.close()
-                self._raw.close()
+                if not self._native:
+                    self._open().close()
+                if self._raw is not None:
+                    self._raw.close()
             except OSError as error:
                 raise OSError(f"cannot write {self.path}: {error.strerror or error}") from error
             if metadata:
@@ -99,7 +116,8 @@ class JsonLinesWriter:
         """Drops everything written; no file appears under the final name."""
         for stream in (self._stream, self._raw):
             try:
-                stream.close()
+                if stream is not None:
+                    stream.close()
             except OSError:
                 pass
         self._output.discard()

@@ -67,10 +67,12 @@ class Pipeline:
         strict: bool = False,
         stop: StopRequest | None = None,
         keep_earlier_cuts: bool = False,
+        threads: int = 1,
     ) -> None:
         """A pipeline for the datacards text; ValueError when the text is not datacards
-        the module takes. The module itself is made by :meth:`birth`. A `stop`
-        request is honoured between spills by raising KeyboardInterrupt."""
+        the module takes. The module itself is made by :meth:`birth`, or by the native
+        run (:meth:`run` on JSON lines). A `stop` request is honoured between spills by
+        raising KeyboardInterrupt. `threads` is how many threads a native run uses."""
         self.datacards = datacards
         self.settings = CutSettings.from_text(datacards)
         self.flow = CutFlow(self.settings.good_particle)
@@ -82,6 +84,7 @@ class Pipeline:
         self._stop = stop
         self.keep_earlier_cuts = keep_earlier_cuts
         self._earlier_cuts: Any = None  # what handles those records, made at birth
+        self.threads = threads
         self._mapper: Any = None
         self._owns_mapper = False
         self._reader: Any = None
@@ -167,12 +170,33 @@ class Pipeline:
             ))
         return cuts
 
+    def runs_natively(self, inputs: Sequence[Path | str]) -> bool:
+        """Whether :meth:`run` over `inputs` goes to the native run: JSON-lines inputs,
+        no output or a JSON-lines one, no histograms to fill, and no module lent or
+        born in Python."""
+        from reconcuts.native_run import runs_natively
+
+        return (self._mapper is None and self.histograms is None
+                and runs_natively(inputs, self.writer))
+
     def run(self, inputs: Sequence[Path | str], progress: ProgressCallback | None = None) -> RunSummary:
         """Births the module (unless that was done), processes every spill of every
         input in order, and lets it die; returns the summary. An input that cannot be
         opened is a problem. `progress` hears the counts after every spill (a
         :class:`ProgressBar` shows them); its ``clear()``, if it has one, is called at
-        the end."""
+        the end. JSON-lines runs (see :meth:`runs_natively`) go to the native engine in
+        one call, which births its own module (ValueError when it refuses the
+        datacards) and reports progress a few times a second."""
+        if self.runs_natively(inputs):
+            from reconcuts.native_run import run_native
+
+            try:
+                run_native(self, inputs, progress, on_problem=self._on_problem,
+                           strict=self._strict, stop=self._stop, threads=self.threads)
+            finally:
+                if progress is not None and hasattr(progress, "clear"):
+                    progress.clear()
+            return self.summary
         if self._mapper is None:
             self.birth()
         sizes = [_size(path) for path in inputs]

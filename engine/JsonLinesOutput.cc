@@ -1,0 +1,90 @@
+#include "engine/JsonLinesOutput.hh"
+
+#include <cerrno>
+#include <cstring>
+
+namespace VORN {
+namespace engine {
+
+namespace {
+constexpr std::size_t kOut = 1 << 18;
+}
+
+JsonLinesOutput::JsonLinesOutput(const std::string& path, const std::string& display, bool compress)
+    : _display(display), _compress(compress) {
+  _file = std::fopen(path.c_str(), "wb");
+  if (_file == nullptr) Fail(errno);
+  if (!_compress) return;
+  // Level 9, raw deflate, default memory level and strategy: Python's GzipFile.
+  if (deflateInit2(&_zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    std::fclose(_file);
+    _file = nullptr;
+    throw WriteError("cannot write " + _display + ": zlib could not start");
+  }
+  _zs_ready = true;
+  _crc = crc32(0L, Z_NULL, 0);
+  // Magic, deflate, no flags, time stamp 0, "maximum compression", unknown system.
+  static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff};
+  Put(header, sizeof(header));
+  _out.resize(kOut);
+}
+
+JsonLinesOutput::~JsonLinesOutput() {
+  if (_zs_ready) deflateEnd(&_zs);
+  if (_file != nullptr) std::fclose(_file);
+}
+
+void JsonLinesOutput::Fail(int error) {
+  throw WriteError("cannot write " + _display + ": " + std::strerror(error));
+}
+
+void JsonLinesOutput::Put(const void* bytes, std::size_t size) {
+  if (size != 0 && std::fwrite(bytes, 1, size, _file) != size) Fail(errno);
+}
+
+void JsonLinesOutput::Deflate(int flush) {
+  for (;;) {
+    _zs.next_out = reinterpret_cast<Bytef*>(&_out[0]);
+    _zs.avail_out = static_cast<uInt>(_out.size());
+    const int status = deflate(&_zs, flush);
+    Put(_out.data(), _out.size() - _zs.avail_out);
+    if (status == Z_STREAM_END) return;
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      throw WriteError("cannot write " + _display + ": zlib failed");
+    }
+    if (flush == Z_NO_FLUSH && _zs.avail_in == 0) return;
+  }
+}
+
+void JsonLinesOutput::Write(const std::string& text) {
+  if (!_compress) {
+    Put(text.data(), text.size());
+    return;
+  }
+  _crc = crc32(_crc, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  _length += static_cast<std::uint32_t>(text.size());
+  _zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  _zs.avail_in = static_cast<uInt>(text.size());
+  Deflate(Z_NO_FLUSH);
+}
+
+void JsonLinesOutput::Close() {
+  if (_file == nullptr) return;
+  if (_compress) {
+    _zs.next_in = nullptr;
+    _zs.avail_in = 0;
+    Deflate(Z_FINISH);
+    unsigned char trailer[8];
+    for (int i = 0; i < 4; ++i) {
+      trailer[i] = static_cast<unsigned char>(_crc >> (8 * i));
+      trailer[4 + i] = static_cast<unsigned char>(_length >> (8 * i));
+    }
+    Put(trailer, sizeof(trailer));
+  }
+  std::FILE* file = _file;
+  _file = nullptr;
+  if (std::fclose(file) != 0) Fail(errno);
+}
+
+}  // namespace engine
+}  // namespace VORN

@@ -1,0 +1,54 @@
+#ifndef VORN_ENGINE_JSONLINESOUTPUT_HH
+#define VORN_ENGINE_JSONLINESOUTPUT_HH
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include <zlib.h>
+
+namespace VORN {
+namespace engine {
+
+/// A file that could not be written; the text names the file and the reason.
+class WriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Writes spill lines to a file, plain or as one gzip member made the way Python's
+/// gzip module makes it (no name, no time stamp, level 9), so that the same lines
+/// give the same bytes.
+class JsonLinesOutput {
+ public:
+  /// Creates (truncates) `path`; `display` is the name errors give.
+  JsonLinesOutput(const std::string& path, const std::string& display, bool compress);
+  ~JsonLinesOutput();
+  JsonLinesOutput(const JsonLinesOutput&) = delete;
+  JsonLinesOutput& operator=(const JsonLinesOutput&) = delete;
+
+  /// Appends `text` (one or more whole lines). WriteError when the disk refuses it.
+  void Write(const std::string& text);
+  /// Completes the file and closes it. WriteError when that fails.
+  void Close();
+
+ private:
+  void Put(const void* bytes, std::size_t size);
+  void Deflate(int flush);
+  [[noreturn]] void Fail(int error);
+
+  std::string _display;
+  std::FILE* _file = nullptr;
+  bool _compress = false;
+  z_stream _zs{};
+  bool _zs_ready = false;
+  std::uint32_t _crc = 0;
+  std::uint32_t _length = 0;
+  std::string _out;
+};
+
+}  // namespace engine
+}  // namespace VORN
+
+#endif

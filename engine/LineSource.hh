@@ -1,0 +1,77 @@
+#ifndef VORN_ENGINE_LINESOURCE_HH
+#define VORN_ENGINE_LINESOURCE_HH
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace VORN {
+namespace engine {
+
+/// Why a file could not be opened as a source of lines.
+class OpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The lines of a JSON-lines file, plain or gzip-compressed (by its name ending in
+/// ".gz"), read in large blocks. A compressed file may hold several gzip members one
+/// after another, padded with zero bytes, as Python's gzip module reads them; damage
+/// ends the lines, and Error() says what stopped them in the words of that module.
+class LineSource {
+ public:
+  /// Opens `path`; OpenError with the reason, worded as Python words it.
+  explicit LineSource(const std::string& path);
+  ~LineSource();
+  LineSource(const LineSource&) = delete;
+  LineSource& operator=(const LineSource&) = delete;
+
+  /// The next line without its line end into `line`; false when there is none.
+  bool Next(std::string& line);
+  /// Empty after a clean end; otherwise why reading stopped early.
+  const std::string& Error() const { return _error; }
+  /// The share of the file on disk read so far.
+  double Fraction() const;
+
+ private:
+  // Appends the next block of the file's text to _text; false at the end or on damage.
+  bool Fill();
+  bool FillPlain();
+  bool FillCompressed();
+  // Reading of the compressed file, byte-exact with Python's reader of gzip members.
+  std::size_t ReadRaw(unsigned char* into, std::size_t size);
+  bool RawByte(unsigned char& byte);
+  bool RawExact(std::size_t size, std::string* into);
+  bool StartMember();
+  bool EndMember();
+  void Fail(const std::string& error);
+
+  std::string _path;
+  std::FILE* _file = nullptr;
+  bool _compressed = false;
+  std::uint64_t _size = 0;
+  std::uint64_t _consumed = 0;  // bytes of the file taken from the stream
+  std::string _text;            // text read but not yet handed out
+  std::size_t _start = 0;       // where the next line starts in _text
+  bool _ended = false;
+  std::string _error;
+
+  // Compressed input.
+  std::vector<unsigned char> _in;
+  std::size_t _in_start = 0, _in_end = 0;
+  z_stream _zs{};
+  bool _inflating = false;  // inside a member's deflate stream
+  bool _zs_ready = false;
+  std::uint32_t _crc = 0;
+  std::uint32_t _length = 0;
+};
+
+}  // namespace engine
+}  // namespace VORN
+
+#endif

@@ -1,0 +1,115 @@
+#ifndef VORN_ENGINE_NATIVERUN_HH
+#define VORN_ENGINE_NATIVERUN_HH
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/CutCounts.hh"
+#include "engine/SpillTable.hh"
+
+namespace VORN {
+namespace engine {
+
+/// A file to read, and the name that problems give it (the name the user gave).
+struct InputFile {
+  std::string path;
+  std::string location;
+};
+
+/// Something that went wrong with one input record or one spill.
+struct Problem {
+  enum Kind { kInput, kSpill };
+  Kind kind = kInput;
+  std::string location;  ///< "file:line"
+  std::string message;
+};
+
+/// What to make of a line that the core library could not read as a spill.
+struct LineVerdict {
+  enum Kind {
+    kBlank,    ///< nothing to read: skip it
+    kProblem,  ///< not a spill document: `text` says why
+    kText,     ///< a document to hand to the module as `text`, which records what is wrong
+  };
+  Kind kind = kProblem;
+  std::string text;
+  std::vector<std::string> prior_errors;  ///< the module's errors the document holds
+};
+
+/// Where a run is: counts so far and the input being read.
+struct RunProgress {
+  std::int64_t spills_read = 0;
+  std::int64_t events = 0;
+  std::size_t input = 0;  ///< index of the input being read
+  double fraction = 0.;   ///< the share of that input read
+};
+
+/// What a run asks of its caller. The default examines lines without any help (a
+/// line the core library cannot read is a problem) and never stops the run.
+class RunHooks {
+ public:
+  virtual ~RunHooks() = default;
+  /// Called for each non-blank line that is no readable spill; `line` is the line as
+  /// read, line end removed.
+  virtual LineVerdict Examine(const std::string& location, const std::string& line);
+  /// Called between spills now and then (every `poll_interval_ms`), and once at the
+  /// end, with the problems met since the last call, in input order. Returning false
+  /// stops the run after the spill in hand.
+  virtual bool Poll(const RunProgress& progress, std::vector<Problem>& problems);
+};
+
+/// Everything a run is given.
+struct RunOptions {
+  std::vector<InputFile> inputs;
+  std::string datacards;
+  std::vector<std::string> good_particle;  ///< the summary cut's list, as the datacards give it
+  std::vector<HistogramCounts> histograms;  ///< histograms to fill; none when empty
+  std::string output;           ///< where to write the processed spills; none when empty
+  std::string output_name;      ///< the name write errors give (default: `output`)
+  bool compress_output = false;  ///< gzip
+  bool strict = false;           ///< stop at the first problem
+  int threads = 1;
+  int poll_interval_ms = 50;
+};
+
+/// What a run found: exact counts that add up over runs.
+struct RunResult {
+  std::size_t inputs_started = 0;
+  std::int64_t spills_read = 0;      ///< records handed to the module
+  std::int64_t spills_selected = 0;  ///< physics spills with DAQ data
+  std::int64_t spills_counted = 0;   ///< selected spills without errors
+  std::int64_t events = 0;           ///< events with cut results in counted spills
+  std::int64_t malformed_records = 0;
+  std::int64_t error_spills = 0;
+  std::int64_t spills_written = 0;
+  bool stopped_strict = false;  ///< a strict run stopped at its first problem
+  bool stopped = false;         ///< Poll asked to stop
+  CutNames names;
+  CutFlowCounts flow{{}};
+  std::vector<HistogramCounts> histograms;
+};
+
+/// The whole selection loop of `reconcuts run` on JSON-lines files: reads each
+/// spill with the core library's reader, runs a born MapCppReconCuts on it, accounts
+/// for the cut results, and writes the spill, in input order.
+class NativeRun {
+ public:
+  /// Checks the options and births the mapper; std::exception with the module's
+  /// message when it refuses the datacards, std::invalid_argument for bad options.
+  explicit NativeRun(RunOptions options);
+  ~NativeRun();
+
+  /// Runs over every input once. WriteError when the output cannot be written.
+  RunResult Run(RunHooks& hooks);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace engine
+}  // namespace VORN
+
+#endif

@@ -1,0 +1,57 @@
+#include "engine/SpillMapper.hh"
+
+#include <exception>
+
+#include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/Utils/Exceptions.hh"
+#include "core/Utils/JsonWrapper.hh"
+#include "core/Utils/Squeak.hh"
+
+namespace VORN {
+namespace engine {
+
+SpillMapper::SpillMapper(const std::string& datacards) { birth(datacards); }
+
+void SpillMapper::Process(std::unique_ptr<Data>& data) const {
+  data = Run(data.release(), nullptr);
+}
+
+std::unique_ptr<Data> SpillMapper::ProcessText(const std::string& text) const {
+  return Run(nullptr, &text);
+}
+
+// What HandleException throws reaches Python as a RuntimeError with its text.
+void SpillMapper::Record(Data** result, std::exception* exc) const {
+  try {
+    HandleException(result, exc, _classname);
+  } catch (std::exception& failure) {
+    throw ModuleFailure(failure.what());
+  } catch (...) {
+    throw ModuleFailure("Caught an unknown error during process");
+  }
+}
+
+// The road of process_pyobj from the converted input on: the same handlers, in the
+// same order, with the same records.
+std::unique_ptr<Data> SpillMapper::Run(Data* data, const std::string* text) const {
+  Data* result = data;
+  try {
+    if (text != nullptr) {
+      const Json::Value tree = JsonWrapper::StringToJson(*text);
+      result = JsonCppSpillConverter().convert(&tree);
+    }
+    _process(result);
+  } catch (Exceptions::Exception& exc) {
+    Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
+    Record(&result, &exc);
+  } catch (std::exception& exc) {
+    Record(&result, &exc);
+  } catch (...) {
+    delete result;
+    throw ModuleFailure(_classname + " threw an unhandled exception");
+  }
+  return std::unique_ptr<Data>(result);
+}
+
+}  // namespace engine
+}  // namespace VORN

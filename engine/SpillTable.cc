@@ -1,0 +1,76 @@
+#include "engine/SpillTable.hh"
+
+namespace VORN {
+namespace engine {
+
+namespace {
+const char kModule[] = "MapCppReconCuts";
+const char kPhysics[] = "physics_event";
+}  // namespace
+
+std::size_t CutNames::Column(const std::string& name) {
+  // A run meets a dozen names, so a linear search beats a map.
+  for (std::size_t i = 0; i < _names.size(); ++i) {
+    if (_names[i] == name) return i;
+  }
+  _names.push_back(name);
+  return _names.size() - 1;
+}
+
+long CutNames::Find(const std::string& name) const {
+  for (std::size_t i = 0; i < _names.size(); ++i) {
+    if (_names[i] == name) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+std::vector<std::string> ModuleErrors(const Data& data) {
+  const Spill* spill = data.GetSpill();
+  if (spill == nullptr) return {};
+  const auto found = spill->GetErrors().find(kModule);
+  if (found == spill->GetErrors().end()) return {};
+  return found->second;
+}
+
+void SpillTable::Read(const Data& data, CutNames& names) {
+  event_numbers.clear();
+  judged.clear();
+  passed.clear();
+  values.clear();
+  errors = ModuleErrors(data);
+  const Spill* spill = data.GetSpill();
+  run_number = spill ? spill->GetRunNumber() : 0;
+  spill_number = spill ? spill->GetSpillNumber() : 0;
+  selected = spill && spill->GetDAQData() != nullptr && spill->GetDaqEventType() == kPhysics;
+  width = names.Size();
+  if (spill == nullptr || spill->GetReconEvents() == nullptr) return;
+  const ReconEventPArray& events = *spill->GetReconEvents();
+
+  std::vector<const ReconCutArray*> rows;
+  for (const ReconEvent* event : events) {
+    if (event == nullptr || event->GetCutsList() == nullptr || event->GetCutsList()->empty()) {
+      continue;
+    }
+    rows.push_back(event->GetCutsList());
+    event_numbers.push_back(event->GetEventNumber());
+    for (const ReconCutDataBase* cut : *event->GetCutsList()) {
+      if (cut != nullptr) names.Column(cut->GetCutName());
+    }
+  }
+  width = names.Size();
+  judged.assign(rows.size() * width, 0);
+  passed.assign(rows.size() * width, 0);
+  values.assign(rows.size() * width, 0.f);
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    for (const ReconCutDataBase* cut : *rows[row]) {
+      if (cut == nullptr) continue;
+      const std::size_t cell = row * width + names.Column(cut->GetCutName());
+      judged[cell] = 1;
+      passed[cell] = cut->GetCutPassed() ? 1 : 0;
+      values[cell] = cut->GetCutValue();
+    }
+  }
+}
+
+}  // namespace engine
+}  // namespace VORN

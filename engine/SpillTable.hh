@@ -1,0 +1,56 @@
+#ifndef VORN_ENGINE_SPILLTABLE_HH
+#define VORN_ENGINE_SPILLTABLE_HH
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/DataStructure/Data.hh"
+
+namespace VORN {
+namespace engine {
+
+/// The cut names of a run in the order first met: the columns of every table.
+class CutNames {
+ public:
+  /// The column of `name`, appended when new.
+  std::size_t Column(const std::string& name);
+  /// The column of `name`, or -1 when it was never met.
+  long Find(const std::string& name) const;
+  const std::vector<std::string>& Names() const { return _names; }
+  std::size_t Size() const { return _names.size(); }
+
+ private:
+  std::vector<std::string> _names;
+};
+
+/// One spill after the module: what the run accounts for, and a dense table with one
+/// row per event holding cut results and one column per cut name. Where an event
+/// holds several records of one name the latest fills the cell; an empty cut list
+/// counts as none.
+struct SpillTable {
+  int run_number = 0;
+  int spill_number = 0;
+  bool selected = false;               ///< a physics spill with DAQ data: the module judged it
+  std::vector<std::string> errors;     ///< errors recorded by the module
+  std::size_t width = 0;               ///< columns: the names known after this spill
+  std::vector<int> event_numbers;      ///< one per row
+  std::vector<std::uint8_t> judged;    ///< rows x width
+  std::vector<std::uint8_t> passed;    ///< rows x width, the record's pass flag
+  std::vector<float> values;           ///< rows x width, 0 where not judged
+
+  /// Whether its events enter the cut flow: judged, and no error recorded.
+  bool Counted() const { return selected && errors.empty(); }
+  std::size_t Rows() const { return event_numbers.size(); }
+
+  /// Fills the table from `data`; names not yet in `names` are appended to it.
+  void Read(const Data& data, CutNames& names);
+};
+
+/// The errors that the module recorded in the spill of `data`.
+std::vector<std::string> ModuleErrors(const Data& data);
+
+}  // namespace engine
+}  // namespace VORN
+
+#endif

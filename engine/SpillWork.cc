@@ -1,0 +1,133 @@
+#include "engine/SpillWork.hh"
+
+#include <cstring>
+#include <exception>
+
+#include <simdjson.h>
+
+#include "core/IO/SpillText.hh"
+#include "engine/ProblemText.hh"
+
+namespace VORN {
+namespace engine {
+
+namespace {
+
+// White space that Python's str.strip removes and that is ASCII.
+bool IsAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
+}
+
+std::string Strip(const std::string& line) {
+  std::size_t begin = 0;
+  std::size_t end = line.size();
+  while (begin < end && IsAsciiSpace(line[begin])) ++begin;
+  while (end > begin && IsAsciiSpace(line[end - 1])) --end;
+  return line.substr(begin, end - begin);
+}
+
+// A Python text handed to the module's process() ends at its first zero byte, as a C
+// string does; the engine hands the module the same text. The reader of spill text
+// takes the whole line.
+std::string AsCString(const std::string& text) {
+  const std::size_t zero = text.find('\0');
+  return zero == std::string::npos ? text : text.substr(0, zero);
+}
+
+std::unique_ptr<Data> ReadSpill(const std::string& text) {
+  try {
+    return std::unique_ptr<Data>(DataFromJsonText(text));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, bool write) {
+  const std::string& line = work.line;
+  std::unique_ptr<Data> data;
+  std::vector<std::string> prior;
+  std::string text;  // a document for the module as text, when it is no readable spill
+  bool as_text = false;
+  const bool utf8 = simdjson::validate_utf8(line.data(), line.size());
+  if (utf8) {
+    const std::string stripped = Strip(line);
+    if (stripped.empty()) {
+      work.outcome = SpillWork::kSkipped;
+      return;
+    }
+    data = ReadSpill(stripped);
+  }
+  if (!data) {
+    LineVerdict verdict = hooks.Examine(work.location, line);
+    switch (verdict.kind) {
+      case LineVerdict::kBlank:
+        work.outcome = SpillWork::kSkipped;
+        return;
+      case LineVerdict::kProblem:
+        work.outcome = SpillWork::kInputProblem;
+        work.message = std::move(verdict.text);
+        return;
+      case LineVerdict::kText:
+        data = ReadSpill(verdict.text);
+        if (!data) {
+          text = AsCString(verdict.text);
+          prior = std::move(verdict.prior_errors);
+          as_text = true;
+        }
+        break;
+    }
+  }
+  if (data) prior = ModuleErrors(*data);
+  try {
+    if (as_text) {
+      data = mapper.ProcessText(text);
+    } else {
+      mapper.Process(data);
+    }
+  } catch (const ModuleFailure& failure) {
+    work.outcome = SpillWork::kModuleFailed;
+    work.message = std::string("the module failed: ") + failure.what();
+    return;
+  }
+  work.outcome = SpillWork::kSpill;
+  work.table.Read(*data, work.table_names);
+  work.new_errors = NewErrors(work.table.errors, prior);
+  if (write) {
+    work.output = DataToJsonText(*data);
+    work.output += '\n';
+  }
+}
+
+void MapColumns(SpillWork& work, CutNames& names) {
+  SpillTable& table = work.table;
+  const std::vector<std::string>& local = work.table_names.Names();
+  std::vector<std::size_t> column(local.size());
+  bool same = local.size() <= names.Size();
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    column[i] = names.Column(local[i]);
+    same = same && column[i] == i;
+  }
+  const std::size_t width = names.Size();
+  if (same && width == table.width) return;
+  const std::size_t rows = table.Rows();
+  std::vector<std::uint8_t> judged(rows * width, 0), passed(rows * width, 0);
+  std::vector<float> values(rows * width, 0.f);
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t i = 0; i < local.size(); ++i) {
+      const std::size_t from = row * table.width + i;
+      const std::size_t to = row * width + column[i];
+      judged[to] = table.judged[from];
+      passed[to] = table.passed[from];
+      values[to] = table.values[from];
+    }
+  }
+  table.judged.swap(judged);
+  table.passed.swap(passed);
+  table.values.swap(values);
+  table.width = width;
+}
+
+}  // namespace engine
+}  // namespace VORN

@@ -1,0 +1,47 @@
+#ifndef VORN_ENGINE_SPILLWORK_HH
+#define VORN_ENGINE_SPILLWORK_HH
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/NativeRun.hh"
+#include "engine/SpillMapper.hh"
+#include "engine/SpillTable.hh"
+
+namespace VORN {
+namespace engine {
+
+/// One line of an input, on its way through a run: read in order, worked on by any
+/// thread (reading the spill, the cuts, the output text, the table), then accounted
+/// for and written in input order.
+struct SpillWork {
+  // Set by the reader.
+  std::uint64_t sequence = 0;  ///< position in the run
+  std::size_t input = 0;
+  std::string location;
+  std::string line;
+  double fraction = 0.;  ///< of the input read once this line was
+
+  // Set by the worker.
+  enum Outcome { kSkipped, kInputProblem, kModuleFailed, kSpill };
+  Outcome outcome = kSkipped;
+  std::string message;            ///< the problem's text
+  std::string output;             ///< the spill's output line, with its line end
+  SpillTable table;               ///< columns: `table_names`
+  CutNames table_names;           ///< the names in the order this spill met them
+  std::vector<std::string> new_errors;
+};
+
+/// The worker's part of a line: everything that needs no other spill. `hooks`
+/// examines lines that are no readable spill; `write` asks for the output text.
+void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, bool write);
+
+/// The table of `work` in the columns of `names`, the run's names, to which the
+/// spill's new names are appended in the order the spill met them.
+void MapColumns(SpillWork& work, CutNames& names);
+
+}  // namespace engine
+}  // namespace VORN
+
+#endif

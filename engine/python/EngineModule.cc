@@ -1,0 +1,198 @@
+// reconcuts._engine: the native run of `reconcuts run`, called once per run from
+// Python. The run goes on without the interpreter lock; the lock is taken only to
+// examine a line that the core library cannot read, and to report progress and
+// problems, which is also where Ctrl-C and SIGTERM are noticed.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "core/IO/SpillText.hh"
+#include "engine/JsonLinesOutput.hh"
+#include "engine/NativeRun.hh"
+
+namespace py = pybind11;
+using namespace VORN::engine;
+
+namespace {
+
+/// Hooks that call back into Python, each under the interpreter lock. An exception
+/// raised there (KeyboardInterrupt from a signal handler, above all) stops the run
+/// and is raised again once the run has unwound.
+class PythonHooks : public RunHooks {
+ public:
+  PythonHooks(py::object examine, py::object poll)
+      : _examine(std::move(examine)), _poll(std::move(poll)) {}
+
+  LineVerdict Examine(const std::string& location, const std::string& line) override {
+    py::gil_scoped_acquire lock;
+    LineVerdict verdict;
+    if (_error) return verdict;
+    try {
+      const py::tuple answer = _examine(location, py::bytes(line));
+      verdict.kind = static_cast<LineVerdict::Kind>(answer[0].cast<int>());
+      verdict.text = answer[1].cast<std::string>();
+      verdict.prior_errors = answer[2].cast<std::vector<std::string>>();
+    } catch (py::error_already_set& error) {
+      _error = std::make_unique<py::error_already_set>(std::move(error));
+      verdict.kind = LineVerdict::kBlank;
+    }
+    return verdict;
+  }
+
+  bool Poll(const RunProgress& progress, std::vector<Problem>& problems) override {
+    py::gil_scoped_acquire lock;
+    if (_error) return false;
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      py::list delivered;
+      for (Problem& problem : problems) {
+        delivered.append(py::make_tuple(problem.kind == Problem::kInput ? "input" : "spill",
+                                        problem.location, problem.message));
+      }
+      const bool go_on = _poll(progress.spills_read, progress.events, progress.input,
+                               progress.fraction, delivered).cast<bool>();
+      return go_on;
+    } catch (py::error_already_set& error) {
+      _error = std::make_unique<py::error_already_set>(std::move(error));
+      return false;
+    }
+  }
+
+  /// Raises what a callback raised; call with the lock held.
+  void RaiseIfFailed() {
+    if (_error) {
+      py::error_already_set error = std::move(*_error);
+      _error.reset();
+      throw error;
+    }
+  }
+
+ private:
+  py::object _examine;
+  py::object _poll;
+  std::unique_ptr<py::error_already_set> _error;
+};
+
+std::vector<std::int64_t> AsList(const std::vector<std::int64_t>& values) { return values; }
+
+py::dict ResultDict(const RunResult& result) {
+  py::dict out;
+  out["inputs_started"] = result.inputs_started;
+  out["spills_read"] = result.spills_read;
+  out["spills_selected"] = result.spills_selected;
+  out["spills_counted"] = result.spills_counted;
+  out["events"] = result.events;
+  out["malformed_records"] = result.malformed_records;
+  out["error_spills"] = result.error_spills;
+  out["spills_written"] = result.spills_written;
+  out["stopped_strict"] = result.stopped_strict;
+  out["stopped"] = result.stopped;
+  out["names"] = result.names.Names();
+  py::dict flow;
+  flow["events"] = result.flow.events;
+  flow["names"] = std::vector<std::string>(
+      result.names.Names().begin(),
+      result.names.Names().begin() + static_cast<long>(result.flow.counted_names));
+  flow["judged"] = AsList(result.flow.judged);
+  flow["passed"] = AsList(result.flow.passed);
+  flow["cumulative"] = AsList(result.flow.cumulative);
+  flow["n_minus_1"] = AsList(result.flow.n_minus_1);
+  out["flow"] = flow;
+  py::list histograms;
+  for (const HistogramCounts& histogram : result.histograms) {
+    py::dict entry;
+    entry["cut"] = histogram.cut;
+    entry["touched"] = histogram.touched;
+    py::list counts;
+    for (const auto& bins : histogram.counts) counts.append(bins);
+    entry["counts"] = counts;
+    entry["underflow"] = std::vector<std::int64_t>(histogram.underflow.begin(), histogram.underflow.end());
+    entry["overflow"] = std::vector<std::int64_t>(histogram.overflow.begin(), histogram.overflow.end());
+    histograms.append(entry);
+  }
+  out["histograms"] = histograms;
+  return out;
+}
+
+py::dict RunSelection(const std::vector<std::pair<std::string, std::string>>& inputs,
+                      const std::string& datacards, const std::vector<std::string>& good_particle,
+                      const std::vector<py::tuple>& histograms, const std::string& output,
+                      const std::string& output_name, bool compress_output, bool strict,
+                      int threads, py::object examine, py::object poll, int poll_interval_ms) {
+  RunOptions options;
+  for (const auto& [path, location] : inputs) options.inputs.push_back(InputFile{path, location});
+  options.datacards = datacards;
+  options.good_particle = good_particle;
+  for (const py::tuple& entry : histograms) {
+    HistogramCounts histogram;
+    histogram.cut = entry[0].cast<std::string>();
+    histogram.momentum_loss = entry[1].cast<bool>();
+    histogram.all_cuts = entry[2].cast<bool>();
+    histogram.edges = entry[3].cast<std::vector<double>>();
+    options.histograms.push_back(std::move(histogram));
+  }
+  options.output = output;
+  options.output_name = output_name;
+  options.compress_output = compress_output;
+  options.strict = strict;
+  options.threads = threads;
+  options.poll_interval_ms = poll_interval_ms;
+
+  PythonHooks hooks(std::move(examine), std::move(poll));
+  RunResult result;
+  std::string refusal;
+  {
+    py::gil_scoped_release unlocked;
+    // Birth is part of the run; a refusal of the datacards leaves as ValueError with
+    // the module's message, as the module's own birth() raises it.
+    std::unique_ptr<NativeRun> run;
+    try {
+      run = std::make_unique<NativeRun>(std::move(options));
+    } catch (const std::invalid_argument&) {
+      throw;
+    } catch (const std::exception& error) {
+      refusal = error.what();
+    }
+    if (run) result = run->Run(hooks);
+  }
+  if (!refusal.empty()) throw py::value_error(refusal);
+  hooks.RaiseIfFailed();
+  return ResultDict(result);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_engine, module) {
+  module.doc() = "The native selection run of reconcuts: JSON-lines spills in, cut flow out.";
+  py::register_exception_translator([](std::exception_ptr pointer) {
+    try {
+      if (pointer) std::rethrow_exception(pointer);
+    } catch (const WriteError& error) {
+      PyErr_SetString(PyExc_OSError, error.what());
+    }
+  });
+  module.def("run", &RunSelection, py::arg("inputs"), py::arg("datacards"),
+             py::arg("good_particle"), py::arg("histograms"), py::arg("output"),
+             py::arg("output_name"), py::arg("compress_output"), py::arg("strict"),
+             py::arg("threads"), py::arg("examine"), py::arg("poll"),
+             py::arg("poll_interval_ms") = 50,
+             "Runs the selection over JSON-lines inputs (path, location) and returns the "
+             "counts as a dict. examine(location, line) -> (kind, text, prior_errors) "
+             "classifies lines the core library cannot read; poll(spills, events, input, "
+             "fraction, problems) -> bool hears of progress and problems and may stop the run.");
+  module.def(
+      "is_spill_text",
+      [](const std::string& text) {
+        try {
+          std::unique_ptr<VORN::Data>(VORN::DataFromJsonText(text));
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      py::arg("text"), "Whether the core library reads `text` as a spill document.");
+}

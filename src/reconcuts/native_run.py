@@ -1,0 +1,176 @@
+"""The selection run in the native engine: one call per run, in C++ from the first
+line read to the last line written.
+
+The engine reads JSON-lines spills with the core library, runs a born
+``MapCppReconCuts`` on each, counts the cut flow and the histograms, writes the output
+and reports problems; Python hears of progress and problems a few times a second
+(which is also where Ctrl-C and SIGTERM are noticed) and is asked only about lines
+that the core library cannot read, so that they are reported in the same words as
+ever. Nothing here imports ROOT.
+"""
+
+from __future__ import annotations
+
+import json
+import logging
+from pathlib import Path
+from typing import TYPE_CHECKING, Any, Callable, Sequence
+
+import numpy as np
+
+from reconcuts.constants import MODULE_ERROR_SOURCE
+from reconcuts.cut_flow import CutFlow
+from reconcuts.formats import JSON_LINES, format_of
+from reconcuts.problem import INPUT, SPILL, Problem
+from reconcuts.strict_stop import StrictStop
+
+if TYPE_CHECKING:
+    from reconcuts.pipeline import Pipeline
+    from reconcuts.progress_bar import ProgressBar
+    from reconcuts.stop_request import StopRequest
+
+log = logging.getLogger(__name__)
+
+# What the engine makes of a line it could not read as a spill.
+_BLANK, _PROBLEM, _TEXT = 0, 1, 2
+_ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
+_SELECTIONS = ("all", "n_minus_1", "all_cuts")
+
+
+def engine() -> Any:
+    """The extension module of the native run."""
+    from reconcuts import _engine
+
+    return _engine
+
+
+def runs_natively(inputs: Sequence[Path | str], writer: Any) -> bool:
+    """Whether the engine can do a run over `inputs` writing through `writer`: inputs of
+    JSON lines only, and no output or a JSON-lines one."""
+    from reconcuts.json_lines_writer import JsonLinesWriter
+
+    try:
+        formats = {format_of(path) for path in inputs}
+    except ValueError:
+        return False
+    return formats <= {JSON_LINES} and (writer is None or isinstance(writer, JsonLinesWriter))
+
+
+def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
+    """What the JSON-lines reader makes of a line that the core library did not read
+    as a spill: nothing (blank), a problem, or a document for the module as text with
+    the errors it holds; the words are the reader's."""
+    try:
+        text = raw.decode("utf-8").strip()
+    except UnicodeDecodeError as error:
+        return _PROBLEM, f"not UTF-8 text: {error}", []
+    if not text:
+        return _BLANK, "", []
+    if text != raw.decode("utf-8").strip(_ASCII_SPACE) and engine().is_spill_text(text):
+        return _TEXT, text, []  # readable once Unicode white space is stripped too
+    try:
+        document = json.loads(text)
+    except json.JSONDecodeError as error:
+        return _PROBLEM, f"malformed JSON: {error.msg} at column {error.colno}", []
+    except RecursionError:
+        return _PROBLEM, "malformed JSON: nested too deeply", []
+    if not isinstance(document, dict):
+        return _PROBLEM, f"expected a spill object, found {type(document).__name__}", []
+    errors = document.get("errors")
+    prior: list[str] = []
+    if isinstance(errors, dict) and isinstance(errors.get(MODULE_ERROR_SOURCE), list):
+        prior = [str(error) for error in errors[MODULE_ERROR_SOURCE]]
+    return _TEXT, text, prior
+
+
+def _histogram_definitions(pipeline: Pipeline) -> list[tuple[str, bool, bool, list[float]]]:
+    histograms = pipeline.histograms
+    if histograms is None:
+        return []
+    return [(spec.cut, spec.key == "Mom_loss_cut", spec is histograms.mass, spec.edges.tolist())
+            for spec in [*histograms.specs, histograms.mass]]
+
+
+def _add_histograms(pipeline: Pipeline, counted: list[dict[str, Any]]) -> None:
+    histograms = pipeline.histograms
+    if histograms is None:
+        return
+    for spec, native in zip([*histograms.specs, histograms.mass], counted):
+        if not native["touched"]:
+            continue
+        for index, selection in enumerate(_SELECTIONS):
+            if selection == "all_cuts" and spec is not histograms.mass:
+                continue
+            counts = np.asarray(native["counts"][index], dtype=np.int64)
+            spec.counts[selection] = spec.counts.get(selection, 0) + counts
+            spec.underflow[selection] = spec.underflow.get(selection, 0) + native["underflow"][index]
+            spec.overflow[selection] = spec.overflow.get(selection, 0) + native["overflow"][index]
+
+
+def _flow(pipeline: Pipeline, native: dict[str, Any]) -> CutFlow:
+    flow = CutFlow(pipeline.settings.good_particle)
+    flow.events = native["events"]
+    for name, judged, passed in zip(native["names"], native["judged"], native["passed"]):
+        flow.judged[name] = judged
+        flow.passed[name] = passed
+    flow.cumulative = list(native["cumulative"])
+    flow.n_minus_1 = list(native["n_minus_1"])
+    return flow
+
+
+def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
+               progress: ProgressBar | None = None, *,
+               on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
+               stop: StopRequest | None = None, threads: int = 1) -> None:
+    """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
+    to the pipeline's flow, summary and histograms; the output goes to the pipeline's
+    JSON-lines writer. ValueError when the module refuses the datacards; StrictStop at
+    a strict run's first problem; KeyboardInterrupt on a stop request; OSError when
+    the output cannot be written."""
+    paths = [Path(path) for path in inputs]
+    labels = [path.name for path in paths]
+    output, compress, output_name = "", False, ""
+    if pipeline.writer is not None:
+        output, compress = pipeline.writer.native_output()
+        output_name = str(pipeline.writer.path)
+    problems: list[Problem] = []
+    reading = [-1]
+
+    def poll(spills: int, events: int, index: int, fraction: float,
+             found: list[tuple[str, str, str]]) -> bool:
+        for kind, location, message in found:
+            problem = Problem(INPUT if kind == "input" else SPILL, location, message)
+            problems.append(problem)
+            pipeline.summary.record(problem)
+            if on_problem is not None:
+                on_problem(problem)
+        if index != reading[0] and index < len(paths):
+            reading[0] = index
+            log.info("reading %s", paths[index])
+        if stop is not None:
+            stop.check()
+        if progress is not None and index < len(labels):
+            progress.update(spills, events, labels[index], fraction)
+        return True
+
+    log.info("MapCppReconCuts born; good_particle requires %s",
+             ", ".join(pipeline.settings.good_particle))
+    result = engine().run(
+        inputs=[(str(path), str(path)) for path in paths],
+        datacards=pipeline.datacards,
+        good_particle=list(pipeline.settings.good_particle),
+        histograms=_histogram_definitions(pipeline),
+        output=output, output_name=output_name, compress_output=compress,
+        strict=strict, threads=threads, examine=examine_line, poll=poll,
+    )
+    summary = pipeline.summary
+    summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])
+    summary.spills_read += result["spills_read"]
+    summary.spills_selected += result["spills_selected"]
+    summary.spills_counted += result["spills_counted"]
+    summary.events += result["events"]
+    summary.spills_written += result["spills_written"]
+    pipeline.flow += _flow(pipeline, result["flow"])
+    _add_histograms(pipeline, result["histograms"])
+    if result["stopped_strict"]:
+        raise StrictStop(problems[-1])

@@ -1,0 +1,48 @@
+// Files and datacards for the engine's tests: a scratch directory per test and the
+// shipped default datacards.
+#ifndef VORN_TESTS_ENGINE_ENGINETESTSUPPORT_HH
+#define VORN_TESTS_ENGINE_ENGINETESTSUPPORT_HH
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace engine_test {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline std::string DefaultDatacards() {
+  return ReadFile(std::string(VORN_SOURCE_DIR) + "/src/reconcuts/data/default_datacards.json");
+}
+
+/// A directory of its own for each test, removed at its end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/engine_test.XXXXXX";
+    _path = mkdtemp(pattern);
+  }
+  ~ScratchDir() { std::system(("rm -rf '" + _path + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return _path + "/" + name; }
+
+ private:
+  std::string _path;
+};
+
+}  // namespace engine_test
+
+#endif

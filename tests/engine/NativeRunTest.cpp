@@ -1,0 +1,171 @@
+// The native run end to end on JSON-lines files: what it writes, counts and reports.
+#include "engine/NativeRun.hh"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.hh"
+#include "core/IO/SpillText.hh"
+#include "engine/JsonLinesOutput.hh"
+#include "engine/LineSource.hh"
+
+using namespace VORN::engine;
+
+namespace {
+
+const std::string kSample = std::string(VORN_SOURCE_DIR) + "/src/reconcuts/data/sample.jsonl.gz";
+
+std::vector<std::string> Lines(const std::string& path) {
+  LineSource source(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (source.Next(line)) lines.push_back(line);
+  return lines;
+}
+
+RunOptions Options(std::vector<InputFile> inputs, const std::string& output = "") {
+  RunOptions options;
+  options.inputs = std::move(inputs);
+  options.datacards = engine_test::DefaultDatacards();
+  options.good_particle = {"TOF0",     "TOF1",        "TOFDT",        "Single_track", "TKU_hits",
+                           "TKU_mom_cut", "Mom_loss_cut", "Mass_cut",     "Track_p_value"};
+  options.output = output;
+  options.compress_output = output.size() > 3 && output.substr(output.size() - 3) == ".gz";
+  return options;
+}
+
+/// Hooks that keep every problem and can stop after some polls.
+class RecordingHooks : public RunHooks {
+ public:
+  bool Poll(const RunProgress& progress, std::vector<Problem>& problems) override {
+    for (Problem& problem : problems) this->problems.push_back(problem);
+    last = progress;
+    return ++polls < stop_after_polls;
+  }
+  LineVerdict Examine(const std::string& location, const std::string& line) override {
+    examined.push_back(location);
+    if (line.rfind("{", 0) == 0) {
+      LineVerdict verdict;
+      verdict.kind = LineVerdict::kText;
+      verdict.text = line;
+      return verdict;
+    }
+    return RunHooks::Examine(location, line);
+  }
+  std::vector<Problem> problems;
+  std::vector<std::string> examined;
+  RunProgress last;
+  int polls = 0;
+  int stop_after_polls = 1 << 30;
+};
+
+}  // namespace
+
+TEST(NativeRunTest, OutputHoldsEverySpillProcessedPlainOrCompressed) {
+  engine_test::ScratchDir dir;
+  RecordingHooks hooks;
+  const RunResult plain = NativeRun(Options({{kSample, "sample"}}, dir / "out.jsonl")).Run(hooks);
+  RecordingHooks more_hooks;
+  const RunResult packed =
+      NativeRun(Options({{kSample, "sample"}}, dir / "out.jsonl.gz")).Run(more_hooks);
+  EXPECT_EQ(plain.spills_read, 40);
+  EXPECT_EQ(plain.spills_written, 40);
+  EXPECT_EQ(plain.events, 3900);
+  EXPECT_EQ(plain.flow.events, 3900);
+  EXPECT_EQ(hooks.problems.size(), 0u);
+  EXPECT_EQ(hooks.last.spills_read, 40);
+  const std::vector<std::string> lines = Lines(dir / "out.jsonl");
+  ASSERT_EQ(lines.size(), 40u);
+  EXPECT_EQ(Lines(dir / "out.jsonl.gz"), lines);
+  EXPECT_EQ(packed.flow.passed, plain.flow.passed);
+  // Each line is the spill document the core library writes for what it reads.
+  for (const std::string& line : lines) {
+    const std::unique_ptr<VORN::Data> data(VORN::DataFromJsonText(line));
+    ASSERT_EQ(VORN::DataToJsonText(*data), line);
+  }
+
+  // Processed again, every event holds its results twice and the latest count: the
+  // same flow.
+  RecordingHooks again_hooks;
+  const RunResult again = NativeRun(Options({{dir / "out.jsonl", "out"}})).Run(again_hooks);
+  EXPECT_EQ(again.flow.judged, plain.flow.judged);
+  EXPECT_EQ(again.flow.passed, plain.flow.passed);
+  EXPECT_EQ(again.flow.cumulative, plain.flow.cumulative);
+  EXPECT_EQ(again.flow.n_minus_1, plain.flow.n_minus_1);
+  EXPECT_EQ(again.names.Names(), plain.names.Names());
+}
+
+TEST(NativeRunTest, BadLinesAreReportedWhereTheyAreAndTheRestIsProcessed) {
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> good = Lines(kSample);
+  engine_test::WriteFile(dir / "bad.jsonl", good[0] + "\n\n  \nnot json\n" +
+                                                "{\"format_version\": 9}\n" + good[1]);
+  RecordingHooks hooks;
+  const RunResult result = NativeRun(Options({{dir / "bad.jsonl", "bad.jsonl"},
+                                              {dir / "missing.jsonl", "missing.jsonl"},
+                                              {kSample, "sample"}}))
+                               .Run(hooks);
+  EXPECT_EQ(hooks.examined, (std::vector<std::string>{"bad.jsonl:4", "bad.jsonl:5"}));
+  ASSERT_EQ(hooks.problems.size(), 3u);
+  EXPECT_EQ(hooks.problems[0].kind, Problem::kInput);
+  EXPECT_EQ(hooks.problems[0].location, "bad.jsonl:4");
+  EXPECT_EQ(hooks.problems[0].message, "not a readable spill document");
+  EXPECT_EQ(hooks.problems[1].kind, Problem::kSpill);
+  EXPECT_EQ(hooks.problems[1].location, "bad.jsonl:5");
+  EXPECT_EQ(hooks.problems[1].message.rfind("run 0 spill 0 came back with 1 error(s): "
+                                            "JsonCppSpillConverter::_convert: Bad spill document "
+                                            "at format_version",
+                                            0),
+            0u)
+      << hooks.problems[1].message;
+  EXPECT_EQ(hooks.problems[2].location, "missing.jsonl");
+  EXPECT_EQ(hooks.problems[2].message.rfind("cannot read: [Errno 2] No such file or directory", 0),
+            0u);
+  EXPECT_EQ(result.inputs_started, 3u);
+  EXPECT_EQ(result.spills_read, 43);  // 2 + the spill made for the refused document + 40
+  EXPECT_EQ(result.malformed_records, 2);
+  EXPECT_EQ(result.error_spills, 1);
+  EXPECT_FALSE(result.stopped_strict);
+
+  RecordingHooks strict_hooks;
+  RunOptions strict = Options({{dir / "bad.jsonl", "bad.jsonl"}, {kSample, "sample"}},
+                              dir / "strict.jsonl");
+  strict.strict = true;
+  const RunResult stopped = NativeRun(strict).Run(strict_hooks);
+  EXPECT_TRUE(stopped.stopped_strict);
+  EXPECT_EQ(strict_hooks.problems.size(), 1u);
+  EXPECT_EQ(stopped.spills_read, 1);
+  EXPECT_EQ(stopped.inputs_started, 1u);
+}
+
+TEST(NativeRunTest, AStopRequestEndsTheRunAfterTheSpillInHand) {
+  engine_test::ScratchDir dir;
+  RecordingHooks hooks;
+  hooks.stop_after_polls = 1;
+  RunOptions options = Options({{kSample, "sample"}, {kSample, "again"}}, dir / "out.jsonl");
+  options.poll_interval_ms = 0;  // a poll after every spill
+  const RunResult result = NativeRun(options).Run(hooks);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.spills_read, 1);
+  EXPECT_EQ(result.inputs_started, 1u);
+}
+
+TEST(NativeRunTest, RefusedDatacardsAndUnwritableOutputsFailAtOnce) {
+  RunOptions refused = Options({{kSample, "sample"}});
+  refused.datacards = "{\"not_recon_cuts\": {}}";
+  EXPECT_THROW(NativeRun{refused}, std::exception);
+  RunOptions no_threads = Options({{kSample, "sample"}});
+  no_threads.threads = 0;
+  EXPECT_THROW(NativeRun{no_threads}, std::invalid_argument);
+  RecordingHooks hooks;
+  NativeRun run(Options({{kSample, "sample"}}, "/nonexistent-directory/out.jsonl"));
+  try {
+    run.Run(hooks);
+    FAIL() << "wrote into a missing directory";
+  } catch (const WriteError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot write /nonexistent-directory/out.jsonl: No such file or directory");
+  }
+}

@@ -1,0 +1,149 @@
+"""The native run of JSON-lines inputs against the per-spill Python loop it replaces.
+
+- on the bundled sample and on simulated files with every kind of bad line in them,
+  both roads write the same bytes (plain and gzip), the same metadata, and find the
+  same cut flow, run summary, problems (in order, in the same words) and histograms;
+- a JSON-lines run never imports ROOT;
+- SIGINT and SIGTERM stop a native run with status 130 and leave no output.
+"""
+
+from __future__ import annotations
+
+import gzip
+import json
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from reconcuts.cut_histograms import CutHistograms
+from reconcuts.data_files import default_datacards_path, sample_path
+from reconcuts.formats import open_writer
+from reconcuts.pipeline import Pipeline
+from reconcuts.simulation_config import SimulationConfig
+from reconcuts.spill_simulator import SpillSimulator
+
+
+def _bad_lines(documents: list[dict]) -> list[bytes]:
+    """Spill lines with every kind of bad line the reader meets between them."""
+    good = [json.dumps(document, separators=(",", ":")).encode() for document in documents]
+    with_prior = json.loads(good[2])
+    with_prior["errors"] = {"MapCppReconCuts": ["an earlier failure", 5]}
+    bad_member = json.loads(good[3])
+    bad_member["recon_events"][0]["tof_event"]["tof0"] = "bad"
+    both = json.loads(good[4])
+    both["errors"] = {"MapCppReconCuts": ["earlier"]}
+    both["recon_events"][0]["tof_event"]["tof0"] = "bad"
+    return [
+        good[0], b"", b"   \t",
+        b'{"run_number": 1, "spill_number": ', b"[1, 2, 3]", b"\xff\xfe not text",
+        b'{"a": 1}{"b": 2}', good[1] + "\u00a0\u2003".encode(),  # Unicode white space
+        json.dumps(with_prior).encode(), json.dumps(bad_member).encode(), json.dumps(both).encode(),
+        good[5] + b"\x00garbage", b"\x00" + good[6], b'{"x": NaN}', b"null",
+        b"\r" + good[7] + b"\r", good[8] + b"\x1c", b"[" * 300 + b"]" * 300,
+        b'{"format_version": 9}', json.dumps({"errors": {"MapCppReconCuts": ["a\u2028b  c" * 80] * 5}}).encode(),
+        good[9] + b"\t",
+    ] + good[10:]
+
+
+@pytest.fixture(scope="module")
+def bad_inputs(tmp_path_factory) -> list[Path]:
+    directory = tmp_path_factory.mktemp("native")
+    documents = [spill.document for spill in
+                 SpillSimulator(SimulationConfig(spills=14, events_per_spill=20, seed=3))]
+    damaged = directory / "damaged.jsonl"
+    damaged.write_bytes(b"\n".join(_bad_lines(documents)))  # the last line has no line end
+    packed = gzip.compress(b"".join(json.dumps(d).encode() + b"\n" for d in documents), mtime=0)
+    truncated = directory / "truncated.jsonl.gz"
+    truncated.write_bytes(packed[: len(packed) * 2 // 3])
+    return [damaged, directory / "missing.jsonl", truncated, sample_path()]
+
+
+def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = False) -> dict:
+    problems: list = []
+    pipeline = Pipeline(default_datacards_path().read_text(), on_problem=problems.append,
+                        strict=strict)
+    pipeline.histograms = CutHistograms(pipeline.settings)
+    pipeline.writer = open_writer(output, pipeline.output_cut_names())
+    if python_loop:
+        pipeline.birth()  # a module born in Python keeps the run in the Python loop
+    assert pipeline.runs_natively(inputs) is not python_loop
+    stopped = None
+    try:
+        pipeline.run(inputs)
+        pipeline.writer.close(pipeline.metadata())
+    except Exception as error:  # noqa: BLE001 (the strict stop, compared below)
+        pipeline.writer.abort()
+        stopped = str(error)
+    histograms = [(spec.key, {k: v.tolist() for k, v in spec.counts.items()},
+                   spec.underflow, spec.overflow)
+                  for spec in [*pipeline.histograms.specs, pipeline.histograms.mass]]
+    return {
+        "flow": pipeline.flow.to_dict(), "summary": pipeline.summary.to_dict(),
+        "problems": problems, "histograms": histograms, "stopped": stopped,
+        "output": output.read_bytes() if output.exists() else None,
+        "metadata": Path(f"{output}.meta.json").read_text() if output.exists() else None,
+    }
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".jsonl.gz"])
+@pytest.mark.parametrize("which", ["sample", "bad-lines"])
+def test_native_run_gives_what_the_python_loop_gives(tmp_path, root, mapper_type, bad_inputs,
+                                                      suffix, which):
+    inputs = [sample_path()] if which == "sample" else bad_inputs
+    python = _run(inputs, tmp_path / f"python{suffix}", python_loop=True)
+    native = _run(inputs, tmp_path / f"native{suffix}", python_loop=False)
+    assert native["problems"] == python["problems"]
+    assert native == python
+    assert python["flow"]["events"] > 0
+    if which == "bad-lines":
+        assert len(python["problems"]) > 15
+
+
+def test_strict_native_run_stops_where_the_python_loop_stops(tmp_path, root, mapper_type,
+                                                             bad_inputs):
+    python = _run(bad_inputs, tmp_path / "python.jsonl", python_loop=True, strict=True)
+    native = _run(bad_inputs, tmp_path / "native.jsonl", python_loop=False, strict=True)
+    assert native == python
+    assert native["stopped"] and native["output"] is None
+
+
+def test_json_lines_run_imports_no_root(tmp_path, small_jsonl):
+    code = ("import sys\nfrom reconcuts.cli import main\n"
+            f"status = main(['run', '-q', {str(small_jsonl)!r}, '-o', {str(tmp_path / 'o.jsonl.gz')!r},"
+            f" '--report', {str(tmp_path / 'r.json')!r}])\n"
+            "heavy = [name for name in ('ROOT', 'cppyy', '_MapCppReconCuts') if name in sys.modules]\n"
+            "print(status, heavy)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.split("\n")[0] == "0 []", result.stderr
+    assert json.loads((tmp_path / "r.json").read_text())["events"] > 0
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_signal_stops_a_native_run_and_leaves_no_output(tmp_path, signum):
+    source = tmp_path / "long.jsonl"
+    spill = next(iter(SpillSimulator(SimulationConfig(spills=1, events_per_spill=100, seed=1))))
+    line = json.dumps(spill.document, separators=(",", ":"))
+    source.write_text((line + "\n") * 600)  # some seconds of work
+    output = tmp_path / "out.jsonl"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(source), "-o", str(output)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        while not any(p.name.endswith(".part") for p in tmp_path.iterdir()) and process.poll() is None:
+            time.sleep(0.01)
+        time.sleep(0.2)  # into the spills
+        process.send_signal(signum)
+        sent = time.monotonic()
+        _, err = process.communicate(timeout=120)
+        stopped_after = time.monotonic() - sent
+    finally:
+        process.kill()
+    assert process.returncode == 130, err
+    assert "interrupted" in err
+    assert stopped_after < 2.0  # a spill takes milliseconds
+    assert not output.exists()
+    assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".part")] == []
