@@ -8,6 +8,35 @@ namespace engine {
 
 namespace {
 constexpr std::size_t kOut = 1 << 18;
+// Magic, deflate, no flags, time stamp 0, "maximum compression", unknown system: the
+// header of Python's GzipFile without a name.
+const unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff};
+
+void AppendWord(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+}
+}  // namespace
+
+std::string GzipMember(const std::string& text) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw WriteError("zlib could not start");
+  }
+  std::string out(reinterpret_cast<const char*>(kHeader), sizeof(kHeader));
+  const std::size_t header = out.size();
+  out.resize(header + deflateBound(&zs, text.size()));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[header]);
+  zs.avail_out = static_cast<uInt>(out.size() - header);
+  const int status = deflate(&zs, Z_FINISH);
+  out.resize(header + zs.total_out);
+  deflateEnd(&zs);
+  if (status != Z_STREAM_END) throw WriteError("zlib failed");
+  AppendWord(out, crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()),
+                        static_cast<uInt>(text.size())));
+  AppendWord(out, static_cast<std::uint32_t>(text.size()));
+  return out;
 }
 
 JsonLinesOutput::JsonLinesOutput(const std::string& path, const std::string& display, bool compress)
@@ -23,9 +52,7 @@ JsonLinesOutput::JsonLinesOutput(const std::string& path, const std::string& dis
   }
   _zs_ready = true;
   _crc = crc32(0L, Z_NULL, 0);
-  // Magic, deflate, no flags, time stamp 0, "maximum compression", unknown system.
-  static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff};
-  Put(header, sizeof(header));
+  Put(kHeader, sizeof(kHeader));
   _out.resize(kOut);
 }
 

@@ -17,6 +17,9 @@ class WriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// `text` as one complete gzip member, made as JsonLinesOutput makes its file.
+std::string GzipMember(const std::string& text);
+
 /// Writes spill lines to a file, plain or as one gzip member made the way Python's
 /// gzip module makes it (no name, no time stamp, level 9), so that the same lines
 /// give the same bytes.
@@ -28,7 +31,8 @@ class JsonLinesOutput {
   JsonLinesOutput(const JsonLinesOutput&) = delete;
   JsonLinesOutput& operator=(const JsonLinesOutput&) = delete;
 
-  /// Appends `text` (one or more whole lines). WriteError when the disk refuses it.
+  /// Appends `text` (one or more whole lines, or for a file opened without
+  /// compression, gzip members). WriteError when the disk refuses it.
   void Write(const std::string& text);
   /// Completes the file and closes it. WriteError when that fails.
   void Close();

@@ -1,16 +1,32 @@
 #include "engine/NativeRun.hh"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "core/Utils/Squeak.hh"
+#include "engine/BatchReader.hh"
 #include "engine/JsonLinesOutput.hh"
-#include "engine/LineSource.hh"
 #include "engine/ProblemText.hh"
 #include "engine/SpillMapper.hh"
 #include "engine/SpillWork.hh"
 
 namespace VORN {
 namespace engine {
+
+namespace {
+
+// A batch is this many lines or this much text, whichever comes first: small enough to
+// keep every thread busy and memory low, large enough that handing it over costs little.
+constexpr std::size_t kBatchLines = 64;
+constexpr std::size_t kBatchBytes = 1 << 20;
+
+}  // namespace
 
 LineVerdict RunHooks::Examine(const std::string&, const std::string&) {
   LineVerdict verdict;
@@ -20,6 +36,96 @@ LineVerdict RunHooks::Examine(const std::string&, const std::string&) {
 }
 
 bool RunHooks::Poll(const RunProgress&, std::vector<Problem>&) { return true; }
+
+/// The threads of a run with more than one: a reader, the workers, each with its own
+/// mapper, and the caller's thread, which accounts for the batches in input order.
+/// Batches in flight are bounded (queued for the workers, and done but waiting for
+/// their turn), so memory does not grow with the input.
+class Flow {
+ public:
+  Flow(std::size_t queue_capacity, std::size_t window) : _capacity(queue_capacity), _window(window) {}
+
+  // The reader's side: false when the run stopped.
+  bool Push(std::unique_ptr<Batch> batch) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _space.wait(lock, [this] { return _stopped || _queue.size() < _capacity; });
+    if (_stopped) return false;
+    _queue.push_back(std::move(batch));
+    _work.notify_one();
+    return true;
+  }
+  void EndOfInput() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _input_ended = true;
+    _work.notify_all();
+  }
+
+  // The workers' side: null when there is nothing more to do.
+  std::unique_ptr<Batch> Take() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _work.wait(lock, [this] { return _stopped || !_queue.empty() || _input_ended; });
+    if (_stopped || _queue.empty()) return nullptr;
+    std::unique_ptr<Batch> batch = std::move(_queue.front());
+    _queue.pop_front();
+    _space.notify_one();
+    return batch;
+  }
+  // Waits until the batch is within the window of those not yet accounted for.
+  bool Done(std::unique_ptr<Batch> batch) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    const std::uint64_t sequence = batch->sequence;
+    _turn.wait(lock, [this, sequence] { return _stopped || sequence < _next + _window; });
+    if (_stopped) return false;
+    _done.emplace(sequence, std::move(batch));
+    _ready.notify_one();
+    return true;
+  }
+  void WorkerEnded() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_workers_ended;
+    _ready.notify_one();
+  }
+
+  // The accounting side: the next batch in order, null at the end. Waits at most
+  // `wait` so that the caller can report progress.
+  enum Next { kBatch, kWaiting, kEnd };
+  Next TakeInOrder(std::unique_ptr<Batch>& batch, std::size_t workers,
+                   std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    const auto ready = [this, workers] {
+      return _done.count(_next) != 0 || (_workers_ended == workers);
+    };
+    if (!_ready.wait_for(lock, wait, ready)) return kWaiting;
+    const auto found = _done.find(_next);
+    if (found == _done.end()) return kEnd;
+    batch = std::move(found->second);
+    _done.erase(found);
+    ++_next;
+    _turn.notify_all();
+    return kBatch;
+  }
+
+  void Stop() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _stopped = true;
+    _space.notify_all();
+    _work.notify_all();
+    _turn.notify_all();
+    _ready.notify_all();
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _space, _work, _turn, _ready;
+  std::deque<std::unique_ptr<Batch>> _queue;
+  std::map<std::uint64_t, std::unique_ptr<Batch>> _done;
+  std::size_t _capacity;
+  std::uint64_t _window;
+  std::uint64_t _next = 0;
+  std::size_t _workers_ended = 0;
+  bool _input_ended = false;
+  bool _stopped = false;
+};
 
 class NativeRun::Impl {
  public:
@@ -33,24 +139,45 @@ class NativeRun::Impl {
         throw std::invalid_argument("histogram of " + histogram.cut + " needs two edges or more");
       }
     }
-    _mapper = std::make_unique<SpillMapper>(_options.datacards);
+    _mappers.push_back(std::make_unique<SpillMapper>(_options.datacards));
+    // Every thread has a mapper of its own, born from the same datacards; only the
+    // first says what it thinks of them.
+    const int level = Squeak::getVerboseLevel();
+    Squeak::setVerboseLevel(Squeak::fatal + 1);
+    try {
+      for (int i = 1; i < _options.threads; ++i) {
+        _mappers.push_back(std::make_unique<SpillMapper>(_options.datacards));
+      }
+    } catch (...) {
+      Squeak::setVerboseLevel(level);
+      throw;
+    }
+    Squeak::setVerboseLevel(level);
   }
 
   RunResult Run(RunHooks& hooks);
 
  private:
-  // The in-order part of a line: counts, problems, output.
+  void Start();
+  void RunHere(RunHooks& hooks);
+  void RunThreaded(RunHooks& hooks);
+  void Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const;
+  // The in-order part of a batch: counts, problems, output; false once the run stops.
+  bool Account(Batch& batch, RunHooks& hooks);
   void Account(SpillWork& work);
   void AddProblem(Problem::Kind kind, const std::string& location, std::string message);
-  bool PollNow(RunHooks& hooks, const RunProgress& progress);
+  void Poll(RunHooks& hooks, bool force);
 
   RunOptions _options;
-  std::unique_ptr<SpillMapper> _mapper;
+  std::vector<std::unique_ptr<SpillMapper>> _mappers;
   RunResult _result;
   std::unique_ptr<CutFlowCounts> _flow;
   std::unique_ptr<CutHistogramCounts> _histograms;
   std::unique_ptr<JsonLinesOutput> _output;
+  bool _members = false;  // the output is gzip compressed batch by batch, by the workers
   std::vector<Problem> _undelivered;
+  RunProgress _progress;
+  std::chrono::steady_clock::time_point _last_poll;
   bool _stop = false;
 };
 
@@ -68,8 +195,24 @@ void NativeRun::Impl::AddProblem(Problem::Kind kind, const std::string& location
   }
 }
 
+void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const {
+  const bool write = static_cast<bool>(_output);
+  for (SpillWork& work : batch.works) {
+    if (work.outcome != SpillWork::kToDo) continue;
+    WorkOnLine(work, mapper, hooks, write);
+    std::string().swap(work.line);
+    if (write) {
+      batch.output += work.output;
+      std::string().swap(work.output);
+    }
+  }
+  if (_members && !batch.output.empty()) batch.output = GzipMember(batch.output);
+}
+
 void NativeRun::Impl::Account(SpillWork& work) {
+  if (work.starts_input) ++_result.inputs_started;
   switch (work.outcome) {
+    case SpillWork::kToDo:
     case SpillWork::kSkipped:
       return;
     case SpillWork::kInputProblem:
@@ -92,82 +235,139 @@ void NativeRun::Impl::Account(SpillWork& work) {
     _flow->Add(table, _result.names);
     if (_histograms) _histograms->Add(table, _result.names);
   }
-  if (_output) {
-    _output->Write(work.output);
-    ++_result.spills_written;
-  }
+  if (_output) ++_result.spills_written;
   if (!work.new_errors.empty()) {
     AddProblem(Problem::kSpill, work.location,
                SpillErrorsText(table.run_number, table.spill_number, work.new_errors));
   }
 }
 
-bool NativeRun::Impl::PollNow(RunHooks& hooks, const RunProgress& progress) {
+bool NativeRun::Impl::Account(Batch& batch, RunHooks& hooks) {
+  for (SpillWork& work : batch.works) {
+    if (_stop) break;
+    Account(work);
+    if (work.outcome == SpillWork::kSkipped) continue;
+    _progress.fraction = work.fraction;
+    _progress.input = work.input;
+    _progress.spills_read = _result.spills_read;
+    _progress.events = _result.events;
+    Poll(hooks, false);
+  }
+  // The spills of a stopped run are never kept: its output is dropped whole.
+  if (_output && !_stop) _output->Write(batch.output);
+  return !_stop;
+}
+
+void NativeRun::Impl::Poll(RunHooks& hooks, bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - _last_poll < std::chrono::milliseconds(_options.poll_interval_ms)) return;
+  _last_poll = now;
   std::vector<Problem> problems;
   problems.swap(_undelivered);
-  return hooks.Poll(progress, problems);
+  if (!hooks.Poll(_progress, problems) && !_result.stopped_strict) {
+    _result.stopped = true;
+    _stop = true;
+  }
+}
+
+void NativeRun::Impl::RunHere(RunHooks& hooks) {
+  BatchReader reader(_options.inputs, 1, kBatchBytes);
+  Batch batch;
+  while (!_stop && reader.Next(batch)) {
+    Work(batch, *_mappers.front(), hooks);
+    Account(batch, hooks);
+  }
+}
+
+void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
+  const std::size_t workers = _mappers.size();
+  Flow flow(2 * workers, 4 * workers);
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const auto fail = [&](std::exception_ptr error) {
+    {
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = error;
+    }
+    flow.Stop();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    try {
+      BatchReader reader(_options.inputs, kBatchLines, kBatchBytes);
+      for (;;) {
+        auto batch = std::make_unique<Batch>();
+        if (!reader.Next(*batch) || !flow.Push(std::move(batch))) break;
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+    flow.EndOfInput();
+  });
+  for (std::size_t i = 0; i < workers; ++i) {
+    const SpillMapper& mapper = *_mappers[i];
+    threads.emplace_back([&, &mapper = mapper] {
+      try {
+        while (std::unique_ptr<Batch> batch = flow.Take()) {
+          Work(*batch, mapper, hooks);
+          if (!flow.Done(std::move(batch))) break;
+        }
+      } catch (...) {
+        fail(std::current_exception());
+      }
+      flow.WorkerEnded();
+    });
+  }
+  try {
+    const auto wait = std::chrono::milliseconds(std::max(_options.poll_interval_ms, 1));
+    std::unique_ptr<Batch> batch;
+    while (!_stop) {
+      const Flow::Next next = flow.TakeInOrder(batch, workers, wait);
+      if (next == Flow::kEnd) break;
+      if (next == Flow::kWaiting) {
+        Poll(hooks, false);
+        continue;
+      }
+      Account(*batch, hooks);
+      batch.reset();
+    }
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  flow.Stop();
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 RunResult NativeRun::Impl::Run(RunHooks& hooks) {
   _result = RunResult();
   _flow = std::make_unique<CutFlowCounts>(_options.good_particle);
+  _histograms.reset();
   if (!_options.histograms.empty()) {
     _histograms = std::make_unique<CutHistogramCounts>(_options.histograms, _options.good_particle);
   }
+  // One thread compresses the file as one gzip member, as Python's gzip module does;
+  // more threads compress each batch as a member of its own, which one after another
+  // are the same text to every gzip reader.
+  _members = _options.compress_output && _mappers.size() > 1;
+  _output.reset();
   if (!_options.output.empty()) {
     _output = std::make_unique<JsonLinesOutput>(
         _options.output, _options.output_name.empty() ? _options.output : _options.output_name,
-        _options.compress_output);
+        _options.compress_output && !_members);
   }
   _stop = false;
-  using Clock = std::chrono::steady_clock;
-  const auto interval = std::chrono::milliseconds(_options.poll_interval_ms);
-  auto last_poll = Clock::now();
-  RunProgress progress;
-  const bool write = static_cast<bool>(_output);
-
-  for (std::size_t index = 0; index < _options.inputs.size() && !_stop; ++index) {
-    const InputFile& input = _options.inputs[index];
-    ++_result.inputs_started;
-    progress.input = index;
-    progress.fraction = 0.;
-    std::unique_ptr<LineSource> source;
-    try {
-      source = std::make_unique<LineSource>(input.path);
-    } catch (const OpenError& error) {
-      AddProblem(Problem::kInput, input.location, std::string("cannot read: ") + error.what());
-      continue;
-    }
-    std::uint64_t number = 0;
-    std::string line;
-    while (!_stop && source->Next(line)) {
-      ++number;
-      SpillWork work;
-      work.input = index;
-      work.location = input.location + ":" + std::to_string(number);
-      work.line.swap(line);
-      WorkOnLine(work, *_mapper, hooks, write);
-      Account(work);
-      progress.spills_read = _result.spills_read;
-      progress.events = _result.events;
-      progress.fraction = source->Fraction();
-      const auto now = Clock::now();
-      if (now - last_poll >= interval) {
-        last_poll = now;
-        if (!PollNow(hooks, progress)) {
-          _result.stopped = true;
-          _stop = true;
-        }
-      }
-    }
-    if (!_stop && !source->Error().empty()) {
-      AddProblem(Problem::kInput, input.location + ":" + std::to_string(number + 1),
-                 "cannot read further: " + source->Error());
-    }
+  _undelivered.clear();
+  _progress = RunProgress();
+  _last_poll = std::chrono::steady_clock::now();
+  if (_mappers.size() == 1) {
+    RunHere(hooks);
+  } else {
+    RunThreaded(hooks);
   }
-  progress.spills_read = _result.spills_read;
-  progress.events = _result.events;
-  if (!PollNow(hooks, progress)) _result.stopped = true;
+  _progress.spills_read = _result.spills_read;
+  _progress.events = _result.events;
+  Poll(hooks, true);
   if (_output) {
     if (!_stop) _output->Close();
     _output.reset();

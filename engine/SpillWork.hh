@@ -22,10 +22,11 @@ struct SpillWork {
   std::string location;
   std::string line;
   double fraction = 0.;  ///< of the input read once this line was
+  bool starts_input = false;  ///< the run starts on `input` here (opens it)
 
   // Set by the worker.
-  enum Outcome { kSkipped, kInputProblem, kModuleFailed, kSpill };
-  Outcome outcome = kSkipped;
+  enum Outcome { kToDo, kSkipped, kInputProblem, kModuleFailed, kSpill };
+  Outcome outcome = kToDo;
   std::string message;            ///< the problem's text
   std::string output;             ///< the spill's output line, with its line end
   SpillTable table;               ///< columns: `table_names`

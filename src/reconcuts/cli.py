@@ -131,6 +131,10 @@ def _build_parser() -> argparse.ArgumentParser:
                      help="keep the cut records that spills bring from an earlier run of "
                           "the module (by default they are removed before processing, "
                           "because good_particle judges the earliest record of each name)")
+    run.add_argument("--threads", type=int, metavar="N",
+                     help="threads of a run on JSON lines (default: the cores this process "
+                          "may use); each has its own MapCppReconCuts, and the output keeps "
+                          "the input order")
     run.add_argument("-v", "--verbose", action="count", default=0,
                      help="more log messages (the module's own from -v on); repeat for more")
     scale_out = run.add_argument_group(
@@ -379,6 +383,9 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     from reconcuts.json_lines_writer import metadata_path
 
     _check_executor(args)
+    if args.threads is not None and args.threads < 1:
+        raise UsageError(f"--threads must be at least 1, not {args.threads}")
+    threads = args.threads or len(os.sched_getaffinity(0))
     inputs: list[Path] = list(args.inputs) or [sample_path()]
     for path in inputs:
         _check_input(path)
@@ -409,7 +416,7 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     progress = ProgressBar(enabled=not args.quiet)
     printer = ProblemPrinter(progress)
     pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
-                        keep_earlier_cuts=args.keep_earlier_cuts)
+                        keep_earlier_cuts=args.keep_earlier_cuts, threads=threads)
     # A ROOT output stores the histograms; those of a JSON-lines output are filled
     # again from its spills when asked for, so they cost nothing here.
     from reconcuts.formats import ROOT_FILE
@@ -676,6 +683,9 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command line `argv` (default: the process's); returns the exit status."""
+    # The work of a run is done by the native run's threads; NumPy's BLAS threads would
+    # only spin beside them.
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     parser = _build_parser()
     args = parser.parse_args(argv)
     _configure_logging(args.verbose)

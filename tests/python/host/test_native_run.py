@@ -1,8 +1,9 @@
 """The native run of JSON-lines inputs against the per-spill Python loop it replaces.
 
 - on the bundled sample and on simulated files with every kind of bad line in them,
-  both roads write the same bytes (plain and gzip), the same metadata, and find the
-  same cut flow, run summary, problems (in order, in the same words) and histograms;
+  both roads write the same bytes (plain and gzip; on several threads, the gzip
+  members hold the same bytes), the same metadata, and find the same cut flow, run
+  summary, problems (in order, in the same words) and histograms;
 - a JSON-lines run never imports ROOT;
 - SIGINT and SIGTERM stop a native run with status 130 and leave no output.
 """
@@ -62,10 +63,11 @@ def bad_inputs(tmp_path_factory) -> list[Path]:
     return [damaged, directory / "missing.jsonl", truncated, sample_path()]
 
 
-def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = False) -> dict:
+def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = False,
+         threads: int = 1) -> dict:
     problems: list = []
     pipeline = Pipeline(default_datacards_path().read_text(), on_problem=problems.append,
-                        strict=strict)
+                        strict=strict, threads=threads)
     pipeline.histograms = CutHistograms(pipeline.settings)
     pipeline.writer = open_writer(output, pipeline.output_cut_names())
     if python_loop:
@@ -81,21 +83,27 @@ def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = Fal
     histograms = [(spec.key, {k: v.tolist() for k, v in spec.counts.items()},
                    spec.underflow, spec.overflow)
                   for spec in [*pipeline.histograms.specs, pipeline.histograms.mass]]
+    written = output.read_bytes() if output.exists() else None
+    if written is not None and threads > 1 and output.name.endswith(".gz"):
+        written = gzip.decompress(written)  # gzip members, compressed by the threads
     return {
         "flow": pipeline.flow.to_dict(), "summary": pipeline.summary.to_dict(),
         "problems": problems, "histograms": histograms, "stopped": stopped,
-        "output": output.read_bytes() if output.exists() else None,
+        "output": written,
         "metadata": Path(f"{output}.meta.json").read_text() if output.exists() else None,
     }
 
 
+@pytest.mark.parametrize("threads", [1, 4])
 @pytest.mark.parametrize("suffix", [".jsonl", ".jsonl.gz"])
 @pytest.mark.parametrize("which", ["sample", "bad-lines"])
 def test_native_run_gives_what_the_python_loop_gives(tmp_path, root, mapper_type, bad_inputs,
-                                                      suffix, which):
+                                                      suffix, which, threads):
     inputs = [sample_path()] if which == "sample" else bad_inputs
     python = _run(inputs, tmp_path / f"python{suffix}", python_loop=True)
-    native = _run(inputs, tmp_path / f"native{suffix}", python_loop=False)
+    if threads > 1 and suffix.endswith(".gz"):
+        python["output"] = gzip.decompress(python["output"])
+    native = _run(inputs, tmp_path / f"native{suffix}", python_loop=False, threads=threads)
     assert native["problems"] == python["problems"]
     assert native == python
     assert python["flow"]["events"] > 0
@@ -103,10 +111,12 @@ def test_native_run_gives_what_the_python_loop_gives(tmp_path, root, mapper_type
         assert len(python["problems"]) > 15
 
 
+@pytest.mark.parametrize("threads", [1, 4])
 def test_strict_native_run_stops_where_the_python_loop_stops(tmp_path, root, mapper_type,
-                                                             bad_inputs):
+                                                             bad_inputs, threads):
     python = _run(bad_inputs, tmp_path / "python.jsonl", python_loop=True, strict=True)
-    native = _run(bad_inputs, tmp_path / "native.jsonl", python_loop=False, strict=True)
+    native = _run(bad_inputs, tmp_path / "native.jsonl", python_loop=False, strict=True,
+                  threads=threads)
     assert native == python
     assert native["stopped"] and native["output"] is None
 

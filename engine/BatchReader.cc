@@ -1,0 +1,62 @@
+#include "engine/BatchReader.hh"
+
+namespace VORN {
+namespace engine {
+
+BatchReader::BatchReader(const std::vector<InputFile>& inputs, std::size_t batch_lines,
+                         std::size_t batch_bytes)
+    : _inputs(inputs), _batch_lines(batch_lines), _batch_bytes(batch_bytes) {}
+
+bool BatchReader::Next(Batch& batch) {
+  batch.works.clear();
+  batch.bytes = 0;
+  batch.output.clear();
+  batch.sequence = _sequence++;
+  std::string line;
+  while (batch.works.size() < _batch_lines && batch.bytes < _batch_bytes) {
+    if (!_source) {
+      if (_input == _inputs.size()) break;
+      const InputFile& input = _inputs[_input];
+      SpillWork& start = batch.works.emplace_back();
+      start.input = _input;
+      start.starts_input = true;
+      start.outcome = SpillWork::kSkipped;
+      try {
+        _source = std::make_unique<LineSource>(input.path);
+        _number = 0;
+      } catch (const OpenError& error) {
+        start.outcome = SpillWork::kInputProblem;
+        start.location = input.location;
+        start.message = std::string("cannot read: ") + error.what();
+        ++_input;
+      }
+      continue;
+    }
+    const InputFile& input = _inputs[_input];
+    if (_source->Next(line)) {
+      ++_number;
+      SpillWork& work = batch.works.emplace_back();
+      work.input = _input;
+      work.location = input.location + ":" + std::to_string(_number);
+      batch.bytes += line.size();
+      work.line.swap(line);
+      work.fraction = _source->Fraction();
+      work.outcome = SpillWork::kToDo;
+      continue;
+    }
+    if (!_source->Error().empty()) {
+      SpillWork& damage = batch.works.emplace_back();
+      damage.input = _input;
+      damage.outcome = SpillWork::kInputProblem;
+      damage.location = input.location + ":" + std::to_string(_number + 1);
+      damage.message = "cannot read further: " + _source->Error();
+      damage.fraction = 1.;
+    }
+    _source.reset();
+    ++_input;
+  }
+  return !batch.works.empty();
+}
+
+}  // namespace engine
+}  // namespace VORN

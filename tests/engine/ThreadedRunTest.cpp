@@ -1,0 +1,131 @@
+// A run on several threads gives what a run on one gives: the same spills in the same
+// order, the same counts, the same problems in the same order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.hh"
+#include "engine/LineSource.hh"
+#include "engine/NativeRun.hh"
+
+using namespace VORN::engine;
+
+namespace {
+
+const std::string kSample = std::string(VORN_SOURCE_DIR) + "/src/reconcuts/data/sample.jsonl.gz";
+
+std::vector<std::string> Lines(const std::string& path) {
+  LineSource source(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (source.Next(line)) lines.push_back(line);
+  return lines;
+}
+
+class Hooks : public RunHooks {
+ public:
+  bool Poll(const RunProgress&, std::vector<Problem>& found) override {
+    for (Problem& problem : found) problems.push_back(problem.location + ": " + problem.message);
+    return ++polls < stop_after;
+  }
+  std::vector<std::string> problems;
+  int polls = 0;
+  int stop_after = 1 << 30;
+};
+
+struct Outcome {
+  RunResult result;
+  std::vector<std::string> problems;
+  std::vector<std::string> lines;
+};
+
+Outcome RunWith(const std::vector<InputFile>& inputs, const std::string& output, int threads,
+            bool strict = false) {
+  RunOptions options;
+  options.inputs = inputs;
+  options.datacards = engine_test::DefaultDatacards();
+  options.good_particle = {"TOF0", "TOF1", "TOFDT", "Mass_cut"};
+  HistogramCounts histogram;
+  histogram.cut = "TOFDT";
+  histogram.edges = {20., 25., 30., 35., 40.};
+  options.histograms = {histogram};
+  options.output = output;
+  options.compress_output = output.size() > 3 && output.substr(output.size() - 3) == ".gz";
+  options.threads = threads;
+  options.strict = strict;
+  Hooks hooks;
+  Outcome outcome;
+  outcome.result = NativeRun(options).Run(hooks);
+  outcome.problems = hooks.problems;
+  if (!output.empty() && !strict) outcome.lines = Lines(output);
+  return outcome;
+}
+
+}  // namespace
+
+TEST(ThreadedRunTest, ThreadsChangeNothingButTheTime) {
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> sample = Lines(kSample);
+  std::string text;
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    text += sample[i] + "\n";
+    if (i % 7 == 3) text += "not json\n";
+    if (i % 11 == 5) text += "{\"format_version\": 9}\n\n";
+  }
+  engine_test::WriteFile(dir / "mixed.jsonl", text);
+  const std::vector<InputFile> inputs = {{dir / "mixed.jsonl", "mixed"},
+                                         {dir / "missing.jsonl", "missing"},
+                                         {kSample, "sample"}};
+  for (const char* suffix : {".jsonl", ".jsonl.gz"}) {
+    SCOPED_TRACE(suffix);
+    const Outcome one = RunWith(inputs, dir / (std::string("one") + suffix), 1);
+    ASSERT_GT(one.problems.size(), 10u);
+    for (int threads : {3, 16}) {
+      SCOPED_TRACE(threads);
+      const Outcome many = RunWith(inputs, dir / (std::string("many") + suffix), threads);
+      EXPECT_EQ(many.lines, one.lines);
+      EXPECT_EQ(many.problems, one.problems);
+      EXPECT_EQ(many.result.spills_read, one.result.spills_read);
+      EXPECT_EQ(many.result.spills_written, one.result.spills_written);
+      EXPECT_EQ(many.result.inputs_started, one.result.inputs_started);
+      EXPECT_EQ(many.result.names.Names(), one.result.names.Names());
+      EXPECT_EQ(many.result.flow.judged, one.result.flow.judged);
+      EXPECT_EQ(many.result.flow.passed, one.result.flow.passed);
+      EXPECT_EQ(many.result.flow.cumulative, one.result.flow.cumulative);
+      EXPECT_EQ(many.result.flow.n_minus_1, one.result.flow.n_minus_1);
+      EXPECT_EQ(many.result.histograms[0].counts, one.result.histograms[0].counts);
+    }
+  }
+}
+
+TEST(ThreadedRunTest, StrictAndStoppedRunsEndWhereOneThreadEnds) {
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> sample = Lines(kSample);
+  std::string text;
+  for (std::size_t i = 0; i < sample.size(); ++i) text += sample[i] + (i == 30 ? "\nnot json\n" : "\n");
+  engine_test::WriteFile(dir / "late.jsonl", text);
+  const std::vector<InputFile> inputs = {{kSample, "sample"}, {dir / "late.jsonl", "late"}};
+  const Outcome one = RunWith(inputs, dir / "one.jsonl", 1, true);
+  const Outcome many = RunWith(inputs, dir / "many.jsonl", 8, true);
+  EXPECT_TRUE(many.result.stopped_strict);
+  EXPECT_EQ(many.problems, (std::vector<std::string>{"late:32: not a readable spill document"}));
+  EXPECT_EQ(many.problems, one.problems);
+  EXPECT_EQ(many.result.spills_read, one.result.spills_read);
+  EXPECT_EQ(many.result.spills_read, 71);
+  EXPECT_EQ(many.result.flow.passed, one.result.flow.passed);
+
+  // A stop request ends a threaded run at once, all threads joined.
+  RunOptions options;
+  options.inputs = {{kSample, "sample"}, {kSample, "again"}, {kSample, "more"}};
+  options.datacards = engine_test::DefaultDatacards();
+  options.output = dir / "stopped.jsonl.gz";
+  options.compress_output = true;
+  options.threads = 6;
+  options.poll_interval_ms = 0;
+  Hooks hooks;
+  hooks.stop_after = 3;
+  const RunResult stopped = NativeRun(options).Run(hooks);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_LT(stopped.spills_read, 120);
+}
