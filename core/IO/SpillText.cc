@@ -216,12 +216,20 @@ class SpillWriter {
     if (!_first) _out += ',';
     _first = false;
   }
-  void Key(const char* name) { Key(name, std::strlen(name)); }
   void Key(const std::string& name) { Key(name.data(), name.size()); }
   void Key(const char* name, size_t size) {
     Item();
     JsonWrapper::AppendString(name, name + size, _out);
     _out += ':';
+    _first = true;
+  }
+  // A member name of the document's layout: plain ASCII, so it needs no escapes.
+  template <size_t N>
+  void Key(const char (&name)[N]) {
+    Item();
+    _out += '"';
+    _out.append(name, N - 1);
+    _out += "\":";
     _first = true;
   }
 

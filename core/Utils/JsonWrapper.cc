@@ -333,8 +333,13 @@ bool IsValidUtf8(const char* begin, const char* end) {
 void AppendString(const char* begin, const char* end, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
+  // Characters that need no escape are copied in runs, not one by one.
+  const char* run = begin;
   for (const char* p = begin; p != end; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p);
+    run = p + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -344,15 +349,12 @@ void AppendString(const char* begin, const char* end, std::string& out) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
     }
   }
+  out.append(run, end);
   out += '"';
 }
 
