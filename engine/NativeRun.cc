@@ -139,6 +139,8 @@ class NativeRun::Impl {
         throw std::invalid_argument("histogram of " + histogram.cut + " needs two edges or more");
       }
     }
+    _earlier.names = _options.earlier_cut_names;
+    _earlier.keep = _options.keep_earlier_cuts;
     _mappers.push_back(std::make_unique<SpillMapper>(_options.datacards));
     // Every thread has a mapper of its own, born from the same datacards; only the
     // first says what it thinks of them.
@@ -165,6 +167,10 @@ class NativeRun::Impl {
   // The in-order part of a batch: counts, problems, output; false once the run stops.
   bool Account(Batch& batch, RunHooks& hooks);
   void Account(SpillWork& work);
+  void CountEarlier(const SpillWork& work) {
+    (_earlier.keep ? _result.events_with_kept_cuts : _result.events_cleared) +=
+        static_cast<std::int64_t>(work.earlier_events);
+  }
   void AddProblem(Problem::Kind kind, const std::string& location, std::string message);
   void Poll(RunHooks& hooks, bool force);
 
@@ -175,6 +181,7 @@ class NativeRun::Impl {
   std::unique_ptr<CutHistogramCounts> _histograms;
   std::unique_ptr<JsonLinesOutput> _output;
   bool _members = false;  // the output is gzip compressed batch by batch, by the workers
+  EarlierCutsRule _earlier;
   std::vector<Problem> _undelivered;
   RunProgress _progress;
   std::chrono::steady_clock::time_point _last_poll;
@@ -199,7 +206,7 @@ void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& ho
   const bool write = static_cast<bool>(_output);
   for (SpillWork& work : batch.works) {
     if (work.outcome != SpillWork::kToDo) continue;
-    WorkOnLine(work, mapper, hooks, write);
+    WorkOnLine(work, mapper, hooks, write, _earlier);
     std::string().swap(work.line);
     if (write) {
       batch.output += work.output;
@@ -220,12 +227,14 @@ void NativeRun::Impl::Account(SpillWork& work) {
       return;
     case SpillWork::kModuleFailed:
       ++_result.spills_read;
+      CountEarlier(work);
       AddProblem(Problem::kSpill, work.location, std::move(work.message));
       return;
     case SpillWork::kSpill:
       break;
   }
   ++_result.spills_read;
+  CountEarlier(work);
   MapColumns(work, _result.names);
   const SpillTable& table = work.table;
   if (table.selected) ++_result.spills_selected;

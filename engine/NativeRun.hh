@@ -70,6 +70,11 @@ struct RunOptions {
   std::string output_name;      ///< the name write errors give (default: `output`)
   bool compress_output = false;  ///< gzip
   bool strict = false;           ///< stop at the first problem
+  /// The module's cut names: records of them that spills bring from an earlier run
+  /// are removed before processing, unless `keep_earlier_cuts`; either way the events
+  /// holding them are counted.
+  std::vector<std::string> earlier_cut_names;
+  bool keep_earlier_cuts = false;
   int threads = 1;
   int poll_interval_ms = 50;
 };
@@ -84,6 +89,8 @@ struct RunResult {
   std::int64_t malformed_records = 0;
   std::int64_t error_spills = 0;
   std::int64_t spills_written = 0;
+  std::int64_t events_cleared = 0;         ///< events whose earlier records were removed
+  std::int64_t events_with_kept_cuts = 0;  ///< events that kept earlier records
   bool stopped_strict = false;  ///< a strict run stopped at its first problem
   bool stopped = false;         ///< Poll asked to stop
   CutNames names;

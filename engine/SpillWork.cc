@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include "core/DataStructure/CutRecords.hh"
 #include "core/IO/SpillText.hh"
 #include "engine/ProblemText.hh"
 
@@ -44,7 +45,8 @@ std::unique_ptr<Data> ReadSpill(const std::string& text) {
 
 }  // namespace
 
-void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, bool write) {
+void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, bool write,
+                const EarlierCutsRule& earlier) {
   const std::string& line = work.line;
   std::unique_ptr<Data> data;
   std::vector<std::string> prior;
@@ -79,7 +81,13 @@ void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, boo
         break;
     }
   }
-  if (data) prior = ModuleErrors(*data);
+  if (data) {
+    prior = ModuleErrors(*data);
+    if (Spill* spill = data->GetSpill(); spill != nullptr && !earlier.names.empty()) {
+      work.earlier_events = earlier.keep ? CountEventsWithCutRecords(*spill, earlier.names)
+                                         : RemoveCutRecords(*spill, earlier.names);
+    }
+  }
   try {
     if (as_text) {
       data = mapper.ProcessText(text);

@@ -32,11 +32,20 @@ struct SpillWork {
   SpillTable table;               ///< columns: `table_names`
   CutNames table_names;           ///< the names in the order this spill met them
   std::vector<std::string> new_errors;
+  std::size_t earlier_events = 0;  ///< events that held records of an earlier run
+};
+
+/// What to do with the records of the module's cuts that spills bring from an earlier
+/// run: remove them (the default), or keep them; the events holding them are counted.
+struct EarlierCutsRule {
+  std::vector<std::string> names;
+  bool keep = false;
 };
 
 /// The worker's part of a line: everything that needs no other spill. `hooks`
 /// examines lines that are no readable spill; `write` asks for the output text.
-void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, bool write);
+void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, bool write,
+                const EarlierCutsRule& earlier);
 
 /// The table of `work` in the columns of `names`, the run's names, to which the
 /// spill's new names are appended in the order the spill met them.

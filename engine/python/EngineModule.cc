@@ -89,6 +89,8 @@ py::dict ResultDict(const RunResult& result) {
   out["malformed_records"] = result.malformed_records;
   out["error_spills"] = result.error_spills;
   out["spills_written"] = result.spills_written;
+  out["events_cleared"] = result.events_cleared;
+  out["events_with_kept_cuts"] = result.events_with_kept_cuts;
   out["stopped_strict"] = result.stopped_strict;
   out["stopped"] = result.stopped;
   out["names"] = result.names.Names();
@@ -122,7 +124,9 @@ py::dict RunSelection(const std::vector<std::pair<std::string, std::string>>& in
                       const std::string& datacards, const std::vector<std::string>& good_particle,
                       const std::vector<py::tuple>& histograms, const std::string& output,
                       const std::string& output_name, bool compress_output, bool strict,
-                      int threads, py::object examine, py::object poll, int poll_interval_ms) {
+                      int threads, py::object examine, py::object poll,
+                      const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
+                      int poll_interval_ms) {
   RunOptions options;
   for (const auto& [path, location] : inputs) options.inputs.push_back(InputFile{path, location});
   options.datacards = datacards;
@@ -141,6 +145,8 @@ py::dict RunSelection(const std::vector<std::pair<std::string, std::string>>& in
   options.strict = strict;
   options.threads = threads;
   options.poll_interval_ms = poll_interval_ms;
+  options.earlier_cut_names = earlier_cut_names;
+  options.keep_earlier_cuts = keep_earlier_cuts;
 
   PythonHooks hooks(std::move(examine), std::move(poll));
   RunResult result;
@@ -179,7 +185,8 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("good_particle"), py::arg("histograms"), py::arg("output"),
              py::arg("output_name"), py::arg("compress_output"), py::arg("strict"),
              py::arg("threads"), py::arg("examine"), py::arg("poll"),
-             py::arg("poll_interval_ms") = 50,
+             py::arg("earlier_cut_names") = std::vector<std::string>(),
+             py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
              "Runs the selection over JSON-lines inputs (path, location) and returns the "
              "counts as a dict. examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "

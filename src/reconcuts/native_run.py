@@ -18,7 +18,7 @@ from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 import numpy as np
 
-from reconcuts.constants import MODULE_ERROR_SOURCE
+from reconcuts.constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
 from reconcuts.cut_flow import CutFlow
 from reconcuts.formats import JSON_LINES, format_of
 from reconcuts.problem import INPUT, SPILL, Problem
@@ -121,7 +121,8 @@ def _flow(pipeline: Pipeline, native: dict[str, Any]) -> CutFlow:
 def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
                progress: ProgressBar | None = None, *,
                on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
-               stop: StopRequest | None = None, threads: int = 1) -> None:
+               stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
+               threads: int = 1) -> None:
     """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
     to the pipeline's flow, summary and histograms; the output goes to the pipeline's
     JSON-lines writer. ValueError when the module refuses the datacards; StrictStop at
@@ -162,6 +163,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         histograms=_histogram_definitions(pipeline),
         output=output, output_name=output_name, compress_output=compress,
         strict=strict, threads=threads, examine=examine_line, poll=poll,
+        earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
     )
     summary = pipeline.summary
     summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])
@@ -170,6 +172,8 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     summary.spills_counted += result["spills_counted"]
     summary.events += result["events"]
     summary.spills_written += result["spills_written"]
+    summary.events_cleared += result["events_cleared"]
+    summary.events_with_kept_cuts += result["events_with_kept_cuts"]
     pipeline.flow += _flow(pipeline, result["flow"])
     _add_histograms(pipeline, result["histograms"])
     if result["stopped_strict"]:

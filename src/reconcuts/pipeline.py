@@ -192,10 +192,12 @@ class Pipeline:
 
             try:
                 run_native(self, inputs, progress, on_problem=self._on_problem,
-                           strict=self._strict, stop=self._stop, threads=self.threads)
+                           strict=self._strict, stop=self._stop,
+                           keep_earlier_cuts=self.keep_earlier_cuts, threads=self.threads)
             finally:
                 if progress is not None and hasattr(progress, "clear"):
                     progress.clear()
+            self.warn_of_kept_cuts()
             return self.summary
         if self._mapper is None:
             self.birth()

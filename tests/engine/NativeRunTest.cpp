@@ -95,6 +95,20 @@ TEST(NativeRunTest, OutputHoldsEverySpillProcessedPlainOrCompressed) {
   EXPECT_EQ(again.flow.cumulative, plain.flow.cumulative);
   EXPECT_EQ(again.flow.n_minus_1, plain.flow.n_minus_1);
   EXPECT_EQ(again.names.Names(), plain.names.Names());
+
+  // Told the module's names, the run removes the earlier records first: the same
+  // output as the first run, and every event with cut results counted as cleared.
+  RunOptions clearing = Options({{dir / "out.jsonl", "out"}}, dir / "cleared.jsonl");
+  clearing.earlier_cut_names = plain.names.Names();
+  RecordingHooks clearing_hooks;
+  const RunResult cleared = NativeRun(clearing).Run(clearing_hooks);
+  EXPECT_EQ(cleared.events_cleared, plain.events);
+  EXPECT_EQ(Lines(dir / "cleared.jsonl"), lines);
+  clearing.keep_earlier_cuts = true;
+  clearing.output.clear();
+  const RunResult kept = NativeRun(clearing).Run(clearing_hooks);
+  EXPECT_EQ(kept.events_with_kept_cuts, plain.events);
+  EXPECT_EQ(kept.events_cleared, 0);
 }
 
 TEST(NativeRunTest, BadLinesAreReportedWhereTheyAreAndTheRestIsProcessed) {

@@ -64,10 +64,10 @@ def bad_inputs(tmp_path_factory) -> list[Path]:
 
 
 def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = False,
-         threads: int = 1) -> dict:
+         threads: int = 1, keep_earlier_cuts: bool = False) -> dict:
     problems: list = []
     pipeline = Pipeline(default_datacards_path().read_text(), on_problem=problems.append,
-                        strict=strict, threads=threads)
+                        strict=strict, threads=threads, keep_earlier_cuts=keep_earlier_cuts)
     pipeline.histograms = CutHistograms(pipeline.settings)
     pipeline.writer = open_writer(output, pipeline.output_cut_names())
     if python_loop:
@@ -109,6 +109,20 @@ def test_native_run_gives_what_the_python_loop_gives(tmp_path, root, mapper_type
     assert python["flow"]["events"] > 0
     if which == "bad-lines":
         assert len(python["problems"]) > 15
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("keep", [False, True])
+def test_spills_processed_before_give_what_the_python_loop_gives(tmp_path, root, mapper_type,
+                                                                 keep, threads):
+    processed = tmp_path / "processed.jsonl"
+    _run([sample_path()], processed, python_loop=True)
+    python = _run([processed], tmp_path / "python.jsonl", python_loop=True, keep_earlier_cuts=keep)
+    native = _run([processed], tmp_path / "native.jsonl", python_loop=False,
+                  keep_earlier_cuts=keep, threads=threads)
+    assert native == python
+    counted = python["summary"]["events_with_kept_cuts" if keep else "events_cleared"]
+    assert counted == python["flow"]["events"] > 0
 
 
 @pytest.mark.parametrize("threads", [1, 4])
