@@ -134,11 +134,6 @@ class NativeRun::Impl {
       throw std::invalid_argument("threads must be at least 1, not " +
                                   std::to_string(_options.threads));
     }
-    for (const HistogramCounts& histogram : _options.histograms) {
-      if (histogram.edges.size() < 2) {
-        throw std::invalid_argument("histogram of " + histogram.cut + " needs two edges or more");
-      }
-    }
     _earlier.names = _options.earlier_cut_names;
     _earlier.keep = _options.keep_earlier_cuts;
     _mappers.push_back(std::make_unique<SpillMapper>(_options.datacards));
@@ -178,7 +173,6 @@ class NativeRun::Impl {
   std::vector<std::unique_ptr<SpillMapper>> _mappers;
   RunResult _result;
   std::unique_ptr<CutFlowCounts> _flow;
-  std::unique_ptr<CutHistogramCounts> _histograms;
   std::unique_ptr<JsonLinesOutput> _output;
   bool _members = false;  // the output is gzip compressed batch by batch, by the workers
   EarlierCutsRule _earlier;
@@ -242,7 +236,6 @@ void NativeRun::Impl::Account(SpillWork& work) {
     ++_result.spills_counted;
     _result.events += static_cast<std::int64_t>(table.Rows());
     _flow->Add(table, _result.names);
-    if (_histograms) _histograms->Add(table, _result.names);
   }
   if (_output) ++_result.spills_written;
   if (!work.new_errors.empty()) {
@@ -351,10 +344,6 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
 RunResult NativeRun::Impl::Run(RunHooks& hooks) {
   _result = RunResult();
   _flow = std::make_unique<CutFlowCounts>(_options.good_particle);
-  _histograms.reset();
-  if (!_options.histograms.empty()) {
-    _histograms = std::make_unique<CutHistogramCounts>(_options.histograms, _options.good_particle);
-  }
   // One thread compresses the file as one gzip member, as Python's gzip module does;
   // more threads compress each batch as a member of its own, which one after another
   // are the same text to every gzip reader.
@@ -382,7 +371,6 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
     _output.reset();
   }
   _result.flow = *_flow;
-  if (_histograms) _result.histograms = _histograms->Histograms();
   return _result;
 }
 

@@ -65,7 +65,6 @@ struct RunOptions {
   std::vector<InputFile> inputs;
   std::string datacards;
   std::vector<std::string> good_particle;  ///< the summary cut's list, as the datacards give it
-  std::vector<HistogramCounts> histograms;  ///< histograms to fill; none when empty
   std::string output;           ///< where to write the processed spills; none when empty
   std::string output_name;      ///< the name write errors give (default: `output`)
   bool compress_output = false;  ///< gzip
@@ -95,7 +94,6 @@ struct RunResult {
   bool stopped = false;         ///< Poll asked to stop
   CutNames names;
   CutFlowCounts flow{{}};
-  std::vector<HistogramCounts> histograms;
 };
 
 /// The whole selection loop of `reconcuts run` on JSON-lines files: reads each

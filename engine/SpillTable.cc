@@ -6,6 +6,7 @@ namespace engine {
 namespace {
 const char kModule[] = "MapCppReconCuts";
 const char kPhysics[] = "physics_event";
+const char kSummaryCut[] = "good_particle";
 }  // namespace
 
 std::size_t CutNames::Column(const std::string& name) {
@@ -41,7 +42,9 @@ void SpillTable::Read(const Data& data, CutNames& names) {
   const Spill* spill = data.GetSpill();
   run_number = spill ? spill->GetRunNumber() : 0;
   spill_number = spill ? spill->GetSpillNumber() : 0;
-  selected = spill && spill->GetDAQData() != nullptr && spill->GetDaqEventType() == kPhysics;
+  daq_event_type = spill ? spill->GetDaqEventType() : std::string();
+  has_daq_data = spill && spill->GetDAQData() != nullptr;
+  selected = has_daq_data && daq_event_type == kPhysics;
   width = names.Size();
   if (spill == nullptr || spill->GetReconEvents() == nullptr) return;
   const ReconEventPArray& events = *spill->GetReconEvents();
@@ -65,6 +68,7 @@ void SpillTable::Read(const Data& data, CutNames& names) {
     for (const ReconCutDataBase* cut : *rows[row]) {
       if (cut == nullptr) continue;
       const std::size_t cell = row * width + names.Column(cut->GetCutName());
+      if (judged[cell] != 0 && cut->GetCutName() != kSummaryCut) continue;
       judged[cell] = 1;
       passed[cell] = cut->GetCutPassed() ? 1 : 0;
       values[cell] = cut->GetCutValue();

@@ -26,11 +26,14 @@ class CutNames {
 
 /// One spill after the module: what the run accounts for, and a dense table with one
 /// row per event holding cut results and one column per cut name. Where an event
-/// holds several records of one name the latest fills the cell; an empty cut list
-/// counts as none.
+/// holds several records of one name (it was processed before), the cell holds the
+/// record that the module's summary cut judged: the earliest; for "good_particle"
+/// itself the latest, the verdict of the last pass. An empty cut list counts as none.
 struct SpillTable {
   int run_number = 0;
   int spill_number = 0;
+  std::string daq_event_type;
+  bool has_daq_data = false;
   bool selected = false;               ///< a physics spill with DAQ data: the module judged it
   std::vector<std::string> errors;     ///< errors recorded by the module
   std::size_t width = 0;               ///< columns: the names known after this spill

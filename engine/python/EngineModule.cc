@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "core/IO/SpillText.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/NativeRun.hh"
+#include "engine/SpillTable.hh"
 
 namespace py = pybind11;
 using namespace VORN::engine;
@@ -104,25 +106,12 @@ py::dict ResultDict(const RunResult& result) {
   flow["cumulative"] = AsList(result.flow.cumulative);
   flow["n_minus_1"] = AsList(result.flow.n_minus_1);
   out["flow"] = flow;
-  py::list histograms;
-  for (const HistogramCounts& histogram : result.histograms) {
-    py::dict entry;
-    entry["cut"] = histogram.cut;
-    entry["touched"] = histogram.touched;
-    py::list counts;
-    for (const auto& bins : histogram.counts) counts.append(bins);
-    entry["counts"] = counts;
-    entry["underflow"] = std::vector<std::int64_t>(histogram.underflow.begin(), histogram.underflow.end());
-    entry["overflow"] = std::vector<std::int64_t>(histogram.overflow.begin(), histogram.overflow.end());
-    histograms.append(entry);
-  }
-  out["histograms"] = histograms;
   return out;
 }
 
 py::dict RunSelection(const std::vector<std::pair<std::string, std::string>>& inputs,
                       const std::string& datacards, const std::vector<std::string>& good_particle,
-                      const std::vector<py::tuple>& histograms, const std::string& output,
+                      const std::string& output,
                       const std::string& output_name, bool compress_output, bool strict,
                       int threads, py::object examine, py::object poll,
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
@@ -131,14 +120,6 @@ py::dict RunSelection(const std::vector<std::pair<std::string, std::string>>& in
   for (const auto& [path, location] : inputs) options.inputs.push_back(InputFile{path, location});
   options.datacards = datacards;
   options.good_particle = good_particle;
-  for (const py::tuple& entry : histograms) {
-    HistogramCounts histogram;
-    histogram.cut = entry[0].cast<std::string>();
-    histogram.momentum_loss = entry[1].cast<bool>();
-    histogram.all_cuts = entry[2].cast<bool>();
-    histogram.edges = entry[3].cast<std::vector<double>>();
-    options.histograms.push_back(std::move(histogram));
-  }
   options.output = output;
   options.output_name = output_name;
   options.compress_output = compress_output;
@@ -170,6 +151,41 @@ py::dict RunSelection(const std::vector<std::pair<std::string, std::string>>& in
   return ResultDict(result);
 }
 
+/// The cut table of processed spills held by VORN::Data objects that Python reaches
+/// through ROOT, read at their address with the names kept from spill to spill.
+class SpillTableReader {
+ public:
+  py::dict Read(std::uintptr_t address) {
+    if (address == 0) throw py::value_error("a null VORN::Data");
+    const auto& data = *reinterpret_cast<const VORN::Data*>(address);
+    SpillTable table;
+    {
+      py::gil_scoped_release unlocked;
+      table.Read(data, _names);
+    }
+    const std::size_t rows = table.Rows();
+    const std::size_t width = table.width;
+    py::dict out;
+    out["run_number"] = table.run_number;
+    out["spill_number"] = table.spill_number;
+    out["daq_event_type"] = table.daq_event_type;
+    out["has_daq_data"] = table.has_daq_data;
+    out["errors"] = table.errors;
+    out["names"] = _names.Names();
+    out["event_numbers"] = py::array_t<std::int32_t>(
+        static_cast<py::ssize_t>(rows), table.event_numbers.data());
+    const std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(rows),
+                                            static_cast<py::ssize_t>(width)};
+    out["judged"] = py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.judged.data()));
+    out["passed"] = py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.passed.data()));
+    out["values"] = py::array_t<float>(shape, table.values.data());
+    return out;
+  }
+
+ private:
+  CutNames _names;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, module) {
@@ -182,7 +198,7 @@ PYBIND11_MODULE(_engine, module) {
     }
   });
   module.def("run", &RunSelection, py::arg("inputs"), py::arg("datacards"),
-             py::arg("good_particle"), py::arg("histograms"), py::arg("output"),
+             py::arg("good_particle"), py::arg("output"),
              py::arg("output_name"), py::arg("compress_output"), py::arg("strict"),
              py::arg("threads"), py::arg("examine"), py::arg("poll"),
              py::arg("earlier_cut_names") = std::vector<std::string>(),
@@ -191,6 +207,12 @@ PYBIND11_MODULE(_engine, module) {
              "counts as a dict. examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "
              "fraction, problems) -> bool hears of progress and problems and may stop the run.");
+  py::class_<SpillTableReader>(module, "SpillTableReader",
+                               "Reads the cut tables of processed VORN::Data spills.")
+      .def(py::init<>())
+      .def("read", &SpillTableReader::Read, py::arg("address"),
+           "The cut table of the VORN::Data at `address` (ROOT.addressof of a proxy): "
+           "one row per event holding cut results, one column per name met so far.");
   module.def(
       "is_spill_text",
       [](const std::string& text) {

@@ -2,7 +2,7 @@
 line read to the last line written.
 
 The engine reads JSON-lines spills with the core library, runs a born
-``MapCppReconCuts`` on each, counts the cut flow and the histograms, writes the output
+``MapCppReconCuts`` on each, counts the cut flow, writes the output
 and reports problems; Python hears of progress and problems a few times a second
 (which is also where Ctrl-C and SIGTERM are noticed) and is asked only about lines
 that the core library cannot read, so that they are reported in the same words as
@@ -16,17 +16,16 @@ import logging
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable, Sequence
 
-import numpy as np
-
 from reconcuts.constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
 from reconcuts.cut_flow import CutFlow
 from reconcuts.formats import JSON_LINES, format_of
 from reconcuts.problem import INPUT, SPILL, Problem
+from reconcuts.progress_bar import ProgressCounts
 from reconcuts.strict_stop import StrictStop
 
 if TYPE_CHECKING:
     from reconcuts.pipeline import Pipeline
-    from reconcuts.progress_bar import ProgressBar
+    from reconcuts.progress_bar import ProgressCallback
     from reconcuts.stop_request import StopRequest
 
 log = logging.getLogger(__name__)
@@ -34,7 +33,6 @@ log = logging.getLogger(__name__)
 # What the engine makes of a line it could not read as a spill.
 _BLANK, _PROBLEM, _TEXT = 0, 1, 2
 _ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
-_SELECTIONS = ("all", "n_minus_1", "all_cuts")
 
 
 def engine() -> Any:
@@ -42,6 +40,13 @@ def engine() -> Any:
     from reconcuts import _engine
 
     return _engine
+
+
+def _size(path: Path) -> int:
+    try:
+        return path.stat().st_size
+    except OSError:
+        return 0
 
 
 def runs_natively(inputs: Sequence[Path | str], writer: Any) -> bool:
@@ -83,30 +88,6 @@ def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
     return _TEXT, text, prior
 
 
-def _histogram_definitions(pipeline: Pipeline) -> list[tuple[str, bool, bool, list[float]]]:
-    histograms = pipeline.histograms
-    if histograms is None:
-        return []
-    return [(spec.cut, spec.key == "Mom_loss_cut", spec is histograms.mass, spec.edges.tolist())
-            for spec in [*histograms.specs, histograms.mass]]
-
-
-def _add_histograms(pipeline: Pipeline, counted: list[dict[str, Any]]) -> None:
-    histograms = pipeline.histograms
-    if histograms is None:
-        return
-    for spec, native in zip([*histograms.specs, histograms.mass], counted):
-        if not native["touched"]:
-            continue
-        for index, selection in enumerate(_SELECTIONS):
-            if selection == "all_cuts" and spec is not histograms.mass:
-                continue
-            counts = np.asarray(native["counts"][index], dtype=np.int64)
-            spec.counts[selection] = spec.counts.get(selection, 0) + counts
-            spec.underflow[selection] = spec.underflow.get(selection, 0) + native["underflow"][index]
-            spec.overflow[selection] = spec.overflow.get(selection, 0) + native["overflow"][index]
-
-
 def _flow(pipeline: Pipeline, native: dict[str, Any]) -> CutFlow:
     flow = CutFlow(pipeline.settings.good_particle)
     flow.events = native["events"]
@@ -119,12 +100,12 @@ def _flow(pipeline: Pipeline, native: dict[str, Any]) -> CutFlow:
 
 
 def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
-               progress: ProgressBar | None = None, *,
+               progress: ProgressCallback | None = None, *,
                on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
                stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
                threads: int = 1) -> None:
     """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
-    to the pipeline's flow, summary and histograms; the output goes to the pipeline's
+    to the pipeline's flow and summary; the output goes to the pipeline's
     JSON-lines writer. ValueError when the module refuses the datacards; StrictStop at
     a strict run's first problem; KeyboardInterrupt on a stop request; OSError when
     the output cannot be written."""
@@ -136,6 +117,8 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         output_name = str(pipeline.writer.path)
     problems: list[Problem] = []
     reading = [-1]
+    sizes = [_size(path) for path in paths]
+    total_size = sum(sizes)
 
     def poll(spills: int, events: int, index: int, fraction: float,
              found: list[tuple[str, str, str]]) -> bool:
@@ -151,7 +134,9 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         if stop is not None:
             stop.check()
         if progress is not None and index < len(labels):
-            progress.update(spills, events, labels[index], fraction)
+            # The share of the run done: files weigh by their size on disk.
+            done = (sum(sizes[:index]) + fraction * sizes[index]) / total_size if total_size else None
+            progress(ProgressCounts(index, len(paths), spills, events, done, labels[index]))
         return True
 
     log.info("MapCppReconCuts born; good_particle requires %s",
@@ -160,7 +145,6 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         inputs=[(str(path), str(path)) for path in paths],
         datacards=pipeline.datacards,
         good_particle=list(pipeline.settings.good_particle),
-        histograms=_histogram_definitions(pipeline),
         output=output, output_name=output_name, compress_output=compress,
         strict=strict, threads=threads, examine=examine_line, poll=poll,
         earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
@@ -175,6 +159,5 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     summary.events_cleared += result["events_cleared"]
     summary.events_with_kept_cuts += result["events_with_kept_cuts"]
     pipeline.flow += _flow(pipeline, result["flow"])
-    _add_histograms(pipeline, result["histograms"])
     if result["stopped_strict"]:
         raise StrictStop(problems[-1])

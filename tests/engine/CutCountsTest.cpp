@@ -1,10 +1,8 @@
-// Cut-flow and histogram counts from spill tables.
+// Cut-flow counts from spill tables.
 #include "engine/CutCounts.hh"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 
 using namespace VORN::engine;
 
@@ -49,45 +47,4 @@ TEST(CutCountsTest, FlowCountsJudgedPassedCumulativeAndNMinus1) {
   listed.Add(table, names);
   EXPECT_EQ(listed.cumulative, (std::vector<std::int64_t>{3, 2}));
   EXPECT_EQ(listed.n_minus_1, (std::vector<std::int64_t>{4, 3}));  // B passes in 4 rows, A in 3
-}
-
-TEST(CutCountsTest, HistogramBinsAreHalfOpenButTheLastAndSkipNonFiniteValues) {
-  HistogramCounts histogram;
-  histogram.edges = {0., 1., 2., 4.};
-  for (auto& bins : histogram.counts) bins.assign(3, 0);
-  for (double x : {0., 0.5, 1., 3.9, 4., -0.1, 4.1, std::nan(""),
-                   std::numeric_limits<double>::infinity()}) {
-    histogram.Fill(HistogramCounts::kAll, x);
-  }
-  EXPECT_EQ(histogram.counts[HistogramCounts::kAll], (std::vector<std::int64_t>{2, 1, 2}));
-  EXPECT_EQ(histogram.underflow[HistogramCounts::kAll], 1);
-  EXPECT_EQ(histogram.overflow[HistogramCounts::kAll], 1);
-}
-
-TEST(CutCountsTest, HistogramsFillEveryJudgedEventTheNMinus1AndTheMomentumLoss) {
-  CutNames names;
-  HistogramCounts value;
-  value.cut = "A";
-  value.edges = {0., 10., 20.};
-  HistogramCounts loss;
-  loss.cut = "Mom_loss_cut";
-  loss.momentum_loss = true;
-  loss.all_cuts = true;
-  loss.edges = {-100., 0., 100.};
-  CutHistogramCounts histograms({value, loss}, {"A", "TKU_mom_cut"});
-  const SpillTable table =
-      Table(names, {"A", "TKU_mom_cut", "Mom_loss_cut"}, {"ppp", "jpj", "pjp", "pp-"},
-            {{5.f, 140.f, 1.5f}, {15.f, 140.f, 0.f}, {5.f, 100.f, 1.f}, {25.f, 0.f, 0.f}});
-  histograms.Add(table, names);
-  const HistogramCounts& a = histograms.Histograms()[0];
-  EXPECT_TRUE(a.touched);
-  EXPECT_EQ(a.counts[HistogramCounts::kAll], (std::vector<std::int64_t>{2, 1}));
-  EXPECT_EQ(a.overflow[HistogramCounts::kAll], 1);
-  // N-1 of A: TKU_mom_cut passes in rows 0, 1 and 3.
-  EXPECT_EQ(a.counts[HistogramCounts::kNMinus1], (std::vector<std::int64_t>{1, 1}));
-  EXPECT_EQ(a.overflow[HistogramCounts::kNMinus1], 1);
-  const HistogramCounts& m = histograms.Histograms()[1];
-  // Row 1 has no valid time of flight (value 0); rows 0 and 2 give 1.5 m - 140 and m - 100.
-  EXPECT_EQ(m.counts[HistogramCounts::kAll], (std::vector<std::int64_t>{0, 2}));
-  EXPECT_EQ(m.counts[HistogramCounts::kAllCuts], (std::vector<std::int64_t>{0, 1}));
 }

@@ -86,7 +86,8 @@ TEST(NativeRunTest, OutputHoldsEverySpillProcessedPlainOrCompressed) {
     ASSERT_EQ(VORN::DataToJsonText(*data), line);
   }
 
-  // Processed again, every event holds its results twice and the latest count: the
+  // Processed again, every event holds its results twice and those good_particle
+  // judged count (the earliest, and the latest good_particle): the
   // same flow.
   RecordingHooks again_hooks;
   const RunResult again = NativeRun(Options({{dir / "out.jsonl", "out"}})).Run(again_hooks);

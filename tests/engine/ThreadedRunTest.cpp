@@ -46,10 +46,6 @@ Outcome RunWith(const std::vector<InputFile>& inputs, const std::string& output,
   options.inputs = inputs;
   options.datacards = engine_test::DefaultDatacards();
   options.good_particle = {"TOF0", "TOF1", "TOFDT", "Mass_cut"};
-  HistogramCounts histogram;
-  histogram.cut = "TOFDT";
-  histogram.edges = {20., 25., 30., 35., 40.};
-  options.histograms = {histogram};
   options.output = output;
   options.compress_output = output.size() > 3 && output.substr(output.size() - 3) == ".gz";
   options.threads = threads;
@@ -94,7 +90,6 @@ TEST(ThreadedRunTest, ThreadsChangeNothingButTheTime) {
       EXPECT_EQ(many.result.flow.passed, one.result.flow.passed);
       EXPECT_EQ(many.result.flow.cumulative, one.result.flow.cumulative);
       EXPECT_EQ(many.result.flow.n_minus_1, one.result.flow.n_minus_1);
-      EXPECT_EQ(many.result.histograms[0].counts, one.result.histograms[0].counts);
     }
   }
 }

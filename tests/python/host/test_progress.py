@@ -32,12 +32,12 @@ pytestmark = pytest.mark.skipif(TMUX is None, reason="needs tmux (requirements/a
 
 @pytest.fixture(scope="module")
 def inputs(tmp_path_factory):
-    """Three files, enough for a run of a few seconds."""
+    """Three files, enough for a run of a few seconds (on one thread of the native run)."""
     directory = tmp_path_factory.mktemp("progress")
     paths = []
     for seed in (1, 2, 3):
         path = directory / f"in{seed}.jsonl"
-        assert main(["simulate", "-o", str(path), "--spills", "40", "--events-per-spill", "100",
+        assert main(["simulate", "-o", str(path), "--spills", "100", "--events-per-spill", "100",
                      "--seed", str(seed), "--quiet"]) == EXIT_OK
         paths.append(path)
     return paths
@@ -54,12 +54,14 @@ def _screen(socket: str) -> list[str]:
     return [line.rstrip() for line in text.splitlines() if line.strip()]
 
 
-@pytest.mark.parametrize("executor", [[], ["--executor", "dask", "--workers", "2",
-                                            "--spills-per-partition", "10"]],
+@pytest.mark.parametrize("executor", [["--threads", "1"],
+                                      ["--executor", "dask", "--workers", "2",
+                                       "--spills-per-partition", "25"]],
                          ids=["local", "dask"])
 def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path, mapper_type,
                                                                 executor):
-    where = r"\d+ of \d+ partitions done" if executor else r"file \d of 3"
+    dask = "dask" in executor
+    where = r"\d+ of \d+ partitions done" if dask else r"file \d of 3"
     command = " ".join([shlex.quote(sys.executable), "-m", "reconcuts", "run",
                         *map(shlex.quote, map(str, inputs)), *executor])
     socket = f"reconcuts-progress-{os.getpid()}-{len(executor)}"
@@ -84,14 +86,14 @@ def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path
 
     assert after[-1] == f"{DONE} {EXIT_OK}", after
     # Nothing of the bar is left: only the run's one summary line reached the terminal.
-    assert len(after) == 2 and after[0].startswith("reconcuts: 120 spills read"), after
+    assert len(after) == 2 and after[0].startswith("reconcuts: 300 spills read"), after
     assert (tmp_path / "table.txt").read_text().startswith("events with cut results:")
 
     assert bars, "no progress bar was seen"
     assert all(len(line) <= COLUMNS for line in bars), max(bars, key=len)
     assert all(re.search(r"\d+ spills [\d,]+ events", line) for line in bars), bars
     assert any(re.search(r"[\d,]+ ev/s", line) for line in bars), bars
-    if not executor:
+    if not dask:
         assert {f"file {n} of 3" for n in (1, 2, 3)} & {line[:11] for line in bars}
         assert any(re.search(r"in\d\.jsonl", line) for line in bars), bars
         assert any(re.search(r"ETA \d+:\d\d", line) for line in bars), bars
