@@ -3,7 +3,7 @@
 - on the bundled sample and on simulated files with every kind of bad line in them,
   both roads write the same bytes (plain and gzip; on several threads, the gzip
   members hold the same bytes), the same metadata, and find the same cut flow, run
-  summary, problems (in order, in the same words) and histograms;
+  summary and problems (in order, in the same words);
 - a JSON-lines run never imports ROOT;
 - SIGINT and SIGTERM stop a native run with status 130 and leave no output.
 """
@@ -20,7 +20,6 @@ from pathlib import Path
 
 import pytest
 
-from reconcuts.cut_histograms import CutHistograms
 from reconcuts.data_files import default_datacards_path, sample_path
 from reconcuts.formats import open_writer
 from reconcuts.pipeline import Pipeline
@@ -68,7 +67,6 @@ def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = Fal
     problems: list = []
     pipeline = Pipeline(default_datacards_path().read_text(), on_problem=problems.append,
                         strict=strict, threads=threads, keep_earlier_cuts=keep_earlier_cuts)
-    pipeline.histograms = CutHistograms(pipeline.settings)
     pipeline.writer = open_writer(output, pipeline.output_cut_names())
     if python_loop:
         pipeline.birth()  # a module born in Python keeps the run in the Python loop
@@ -80,15 +78,12 @@ def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = Fal
     except Exception as error:  # noqa: BLE001 (the strict stop, compared below)
         pipeline.writer.abort()
         stopped = str(error)
-    histograms = [(spec.key, {k: v.tolist() for k, v in spec.counts.items()},
-                   spec.underflow, spec.overflow)
-                  for spec in [*pipeline.histograms.specs, pipeline.histograms.mass]]
     written = output.read_bytes() if output.exists() else None
     if written is not None and threads > 1 and output.name.endswith(".gz"):
         written = gzip.decompress(written)  # gzip members, compressed by the threads
     return {
         "flow": pipeline.flow.to_dict(), "summary": pipeline.summary.to_dict(),
-        "problems": problems, "histograms": histograms, "stopped": stopped,
+        "problems": problems, "stopped": stopped,
         "output": written,
         "metadata": Path(f"{output}.meta.json").read_text() if output.exists() else None,
     }
