@@ -79,8 +79,6 @@ class PythonHooks : public RunHooks {
   std::unique_ptr<py::error_already_set> _error;
 };
 
-std::vector<std::int64_t> AsList(const std::vector<std::int64_t>& values) { return values; }
-
 py::dict ResultDict(const RunResult& result) {
   py::dict out;
   out["inputs_started"] = result.inputs_started;
@@ -101,10 +99,10 @@ py::dict ResultDict(const RunResult& result) {
   flow["names"] = std::vector<std::string>(
       result.names.Names().begin(),
       result.names.Names().begin() + static_cast<long>(result.flow.counted_names));
-  flow["judged"] = AsList(result.flow.judged);
-  flow["passed"] = AsList(result.flow.passed);
-  flow["cumulative"] = AsList(result.flow.cumulative);
-  flow["n_minus_1"] = AsList(result.flow.n_minus_1);
+  flow["judged"] = result.flow.judged;
+  flow["passed"] = result.flow.passed;
+  flow["cumulative"] = result.flow.cumulative;
+  flow["n_minus_1"] = result.flow.n_minus_1;
   out["flow"] = flow;
   return out;
 }

@@ -66,7 +66,7 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
         self.events = 0  #: events with cut results that were filled in
 
     def spec(self, key: str) -> HistogramSpec:
-        """The spec of histogram `key`; KeyError when there is none."""
+        """The binning and labels of histogram `key`; KeyError when there is none."""
         for spec in self.specs:
             if spec.key == key:
                 return spec

@@ -1,5 +1,5 @@
-// Files and datacards for the engine's tests: a scratch directory per test and the
-// shipped default datacards.
+// Files and datacards for the engine's tests: a scratch directory per test, the
+// bundled sample read line by line, and the shipped default datacards.
 #ifndef VORN_TESTS_ENGINE_ENGINETESTSUPPORT_HH
 #define VORN_TESTS_ENGINE_ENGINETESTSUPPORT_HH
 
@@ -7,9 +7,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "engine/LineSource.hh"
 
 namespace engine_test {
 
@@ -23,6 +26,18 @@ inline std::string ReadFile(const std::string& path) {
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+/// The bundled sample of spills, .jsonl.gz.
+inline const std::string kSample = std::string(VORN_SOURCE_DIR) + "/src/reconcuts/data/sample.jsonl.gz";
+
+/// Every line of a JSON-lines file, plain or gzip.
+inline std::vector<std::string> Lines(const std::string& path) {
+  VORN::engine::LineSource source(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (source.Next(line)) lines.push_back(line);
+  return lines;
 }
 
 inline std::string DefaultDatacards() {

@@ -15,15 +15,8 @@ using namespace VORN::engine;
 
 namespace {
 
-const std::string kSample = std::string(VORN_SOURCE_DIR) + "/src/reconcuts/data/sample.jsonl.gz";
-
-std::vector<std::string> Lines(const std::string& path) {
-  LineSource source(path);
-  std::vector<std::string> lines;
-  std::string line;
-  while (source.Next(line)) lines.push_back(line);
-  return lines;
-}
+using engine_test::kSample;
+using engine_test::Lines;
 
 RunOptions Options(std::vector<InputFile> inputs, const std::string& output = "") {
   RunOptions options;
