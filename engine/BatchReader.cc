@@ -22,7 +22,7 @@ bool BatchReader::Next(Batch& batch) {
       start.starts_input = true;
       start.outcome = SpillWork::kSkipped;
       try {
-        _source = std::make_unique<LineSource>(input.path);
+        _source = std::make_unique<LineSource>(input.path, input.first_byte, input.stop_byte);
         _number = 0;
       } catch (const OpenError& error) {
         start.outcome = SpillWork::kInputProblem;

@@ -1,5 +1,6 @@
 #include "engine/LineSource.hh"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -58,7 +59,9 @@ const char kTruncated[] = "Compressed file ended before the end-of-stream marker
 
 }  // namespace
 
-LineSource::LineSource(const std::string& path) : _path(path) {
+LineSource::LineSource(const std::string& path, std::uint64_t first_byte,
+                       std::uint64_t stop_byte)
+    : _path(path) {
   _file = std::fopen(path.c_str(), "rb");
   if (_file == nullptr) {
     const int error = errno;
@@ -68,6 +71,25 @@ LineSource::LineSource(const std::string& path) : _path(path) {
   struct stat info {};
   if (fstat(fileno(_file), &info) == 0) _size = static_cast<std::uint64_t>(info.st_size);
   _compressed = EndsWith(path, ".gz");
+  const bool whole = first_byte == 0 && stop_byte == ~std::uint64_t{0};
+  if (!whole) {
+    if (_compressed) {
+      std::fclose(_file);
+      _file = nullptr;
+      throw OpenError(path + ": a compressed file is read whole, not a range of its bytes");
+    }
+    stop_byte = std::min(stop_byte, _size);
+    first_byte = std::min(first_byte, stop_byte);
+    if (std::fseek(_file, static_cast<long>(first_byte), SEEK_SET) != 0) {
+      const int error = errno;
+      std::fclose(_file);
+      _file = nullptr;
+      throw OpenError("[Errno " + std::to_string(error) + "] " + std::strerror(error) + ": '" +
+                      path + "'");
+    }
+    _size = stop_byte - first_byte;
+    _ranged = true;
+  }
   if (_compressed) {
     unsigned char head[2];
     const std::size_t got = std::fread(head, 1, 2, _file);
@@ -125,9 +147,13 @@ void LineSource::Fail(const std::string& error) {
 bool LineSource::Fill() { return _compressed ? FillCompressed() : FillPlain(); }
 
 bool LineSource::FillPlain() {
+  const std::size_t want =
+      _ranged ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, _size - _consumed))
+              : kBlock;
+  if (want == 0) return false;
   const std::size_t old = _text.size();
-  _text.resize(old + kBlock);
-  const std::size_t got = std::fread(&_text[old], 1, kBlock, _file);
+  _text.resize(old + want);
+  const std::size_t got = std::fread(&_text[old], 1, want, _file);
   _text.resize(old + got);
   _consumed += got;
   if (got == 0 && std::ferror(_file)) {

@@ -25,8 +25,11 @@ class OpenError : public std::runtime_error {
 /// ends the lines, and Error() says what stopped them in the words of that module.
 class LineSource {
  public:
-  /// Opens `path`; OpenError with the reason, worded as Python words it.
-  explicit LineSource(const std::string& path);
+  /// Opens `path`; OpenError with the reason, worded as Python words it. Of a plain
+  /// file only bytes `first_byte` up to `stop_byte` are read (line starts both);
+  /// OpenError for a range of a compressed file.
+  explicit LineSource(const std::string& path, std::uint64_t first_byte = 0,
+                      std::uint64_t stop_byte = ~std::uint64_t{0});
   ~LineSource();
   LineSource(const LineSource&) = delete;
   LineSource& operator=(const LineSource&) = delete;
@@ -35,7 +38,7 @@ class LineSource {
   bool Next(std::string& line);
   /// Empty after a clean end; otherwise why reading stopped early.
   const std::string& Error() const { return _error; }
-  /// The share of the file on disk read so far.
+  /// The share of the file (or of its range) on disk read so far.
   double Fraction() const;
 
  private:
@@ -54,8 +57,9 @@ class LineSource {
   std::string _path;
   std::FILE* _file = nullptr;
   bool _compressed = false;
+  bool _ranged = false;         // only _size bytes from where reading started
   std::uint64_t _size = 0;
-  std::uint64_t _consumed = 0;  // bytes of the file taken from the stream
+  std::uint64_t _consumed = 0;  // bytes of the file (or range) taken from the stream
   std::string _text;            // text read but not yet handed out
   std::size_t _start = 0;       // where the next line starts in _text
   bool _ended = false;

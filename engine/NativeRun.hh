@@ -13,9 +13,17 @@ namespace VORN {
 namespace engine {
 
 /// A file to read, and the name that problems give it (the name the user gave).
+/// Of a plain file, only bytes `first_byte` up to `stop_byte` may be read: both must
+/// be where lines start (or the file's end), and the lines are numbered from 1 at
+/// `first_byte`. A compressed file is always read whole.
 struct InputFile {
   std::string path;
   std::string location;
+  std::uint64_t first_byte = 0;
+  std::uint64_t stop_byte = kToTheEnd;
+
+  static constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+  bool IsWhole() const { return first_byte == 0 && stop_byte == kToTheEnd; }
 };
 
 /// Something that went wrong with one input record or one spill.

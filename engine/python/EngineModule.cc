@@ -4,6 +4,7 @@
 // problems, which is also where Ctrl-C and SIGTERM are noticed.
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,7 +108,9 @@ py::dict ResultDict(const RunResult& result) {
   return out;
 }
 
-py::dict RunSelection(const std::vector<std::pair<std::string, std::string>>& inputs,
+using InputTuple = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>;
+
+py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::string& datacards, const std::vector<std::string>& good_particle,
                       const std::string& output,
                       const std::string& output_name, bool compress_output, bool strict,
@@ -115,7 +118,9 @@ py::dict RunSelection(const std::vector<std::pair<std::string, std::string>>& in
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
                       int poll_interval_ms) {
   RunOptions options;
-  for (const auto& [path, location] : inputs) options.inputs.push_back(InputFile{path, location});
+  for (const auto& [path, location, first_byte, stop_byte] : inputs) {
+    options.inputs.push_back(InputFile{path, location, first_byte, stop_byte});
+  }
   options.datacards = datacards;
   options.good_particle = good_particle;
   options.output = output;
@@ -201,7 +206,8 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("threads"), py::arg("examine"), py::arg("poll"),
              py::arg("earlier_cut_names") = std::vector<std::string>(),
              py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
-             "Runs the selection over JSON-lines inputs (path, location) and returns the "
+             "Runs the selection over JSON-lines inputs (path, location, first_byte, "
+             "stop_byte: the bytes of a plain file to read, 0 and 2**64-1 for all) and returns the "
              "counts as a dict. examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "
              "fraction, problems) -> bool hears of progress and problems and may stop the run.");

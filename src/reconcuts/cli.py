@@ -157,6 +157,11 @@ def _build_parser() -> argparse.ArgumentParser:
     scale_out.add_argument("--workers", type=int, metavar="N",
                            help="with --executor dask and no --scheduler: start a local cluster "
                                 "of N worker processes (default: one per available core)")
+    scale_out.add_argument("--threads-per-worker", type=int, metavar="N",
+                           help="with --executor dask: threads of the native run of each "
+                                "JSON-lines partition (default 1); a local cluster then "
+                                "starts one worker per N available cores unless --workers "
+                                "says otherwise")
     scale_out.add_argument("--spills-per-partition", type=int, metavar="N",
                            help="with --executor dask: split .root and .jsonl inputs into "
                                 "partitions of N spills (default 100; for .jsonl, ranges of "
@@ -350,6 +355,7 @@ def _check_executor(args: argparse.Namespace) -> None:
     if args.executor != "dask":
         for option, value in (("--scheduler", args.scheduler), ("--workers", args.workers),
                               ("--scheduler-file", args.scheduler_file),
+                              ("--threads-per-worker", args.threads_per_worker),
                               ("--spills-per-partition", args.spills_per_partition)):
             if value is not None:
                 raise UsageError(f"{option} needs --executor dask")
@@ -363,6 +369,7 @@ def _check_executor(args: argparse.Namespace) -> None:
         raise UsageError("--workers starts a local cluster; with --scheduler-file, the "
                          "scheduler's workers do the work")
     for option, value in (("--workers", args.workers),
+                          ("--threads-per-worker", args.threads_per_worker),
                           ("--spills-per-partition", args.spills_per_partition)):
         if value is not None and value < 1:
             raise UsageError(f"{option} must be at least 1, not {value}")
@@ -533,17 +540,19 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Any, inputs: list[Path]
         progress.clear()
         print(f"reconcuts: {text}", file=sys.stderr)
 
-    workers = args.workers or len(os.sched_getaffinity(0))
+    threads_per_worker = args.threads_per_worker or 1
+    workers = args.workers or max(1, len(os.sched_getaffinity(0)) // threads_per_worker)
     try:
         stop.check()
         with dask_client(args.scheduler, workers, args.verbose, stop) as client:
             run = DaskRun(client, pipeline, parts=parts, cut_names=names, strict=args.strict,
                           stop=stop, progress=progress, on_problem=printer, on_message=tell,
-                          module_log_level=os.environ.get("VORN_VERBOSE_LEVEL"))
+                          module_log_level=os.environ.get("VORN_VERBOSE_LEVEL"),
+                          threads_per_worker=threads_per_worker)
             try:
                 try:
                     run.check_workers(partitions)
-                    run.start()
+                    run.start(partitions)
                 except ValueError as error:  # a worker misses files or cannot birth
                     raise UsageError(str(error)) from None
                 try:

@@ -26,7 +26,8 @@ class DaskRunResult:
 
 def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | None = None, *,
                 datacards: str | Path | None = None, spills_per_partition: int | None = None,
-                strict: bool = False, keep_earlier_cuts: bool = False) -> DaskRunResult:
+                strict: bool = False, keep_earlier_cuts: bool = False,
+                threads_per_worker: int = 1) -> DaskRunResult:
     """Runs ``MapCppReconCuts`` over `inputs` in partitions on the workers of the
     ``distributed.Client`` `client`, as ``reconcuts run --executor dask`` does, and
     returns the merged cut flow and the output's path.
@@ -36,7 +37,9 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     .jsonl.gz or .root), with the cut flow and datacards stored alongside. The
     workers must see the inputs and the output's directory under the same paths.
     `keep_earlier_cuts` keeps the module's cut records that the inputs already hold,
-    as ``--keep-earlier-cuts`` does. Problems are logged and kept in the summary; partitions that fail twice are
+    as ``--keep-earlier-cuts`` does. JSON-lines partitions run natively with
+    `threads_per_worker` threads each, unless histograms are needed (a ROOT output),
+    as ``--threads-per-worker`` does. Problems are logged and kept in the summary; partitions that fail twice are
     listed in ``failed_partitions``. ValueError when a worker misses a file or the
     module refuses the datacards; OSError when the output cannot be written;
     StrictStop at the first problem of a strict run (nothing is written then);
@@ -59,10 +62,11 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     parts = None if output is None else OutputParts(output, names)
     try:
         run = DaskRun(client, pipeline, parts=parts, cut_names=names, strict=strict,
-                      on_problem=lambda problem: log.warning("%s", problem))
+                      on_problem=lambda problem: log.warning("%s", problem),
+                      threads_per_worker=threads_per_worker)
         try:
             run.check_workers(partitions)
-            run.start()
+            run.start(partitions)
             stopped_at = run.run(partitions)
         finally:
             run.close()

@@ -16,7 +16,7 @@ from reconcuts.partition_error import PartitionError
 from reconcuts.partition_failure import PartitionFailure
 from reconcuts.partition_job import PartitionJob
 from reconcuts.partition_result import PartitionResult
-from reconcuts.partition_task import run_partition
+from reconcuts.partition_task import run_partition, runs_natively
 from reconcuts.pipeline import Pipeline
 from reconcuts.problem import INPUT, Problem
 from reconcuts.progress_bar import ProgressBar, ProgressCounts
@@ -64,6 +64,8 @@ class DaskRun:
     process processes it and writes its part of the output; adds the exact counts of
     the partitions to the client's `pipeline` in input order, and merges the parts.
 
+    JSON-lines partitions without histograms are processed by the native run, in
+    the worker with `threads_per_worker` threads; the others by the worker's module.
     The partitions are handed to the scheduler at once, which queues them and gives
     each to a free worker, so that a worker that dies takes only what it was running.
     A partition that fails (its worker dies, its input cannot be read, its part cannot
@@ -89,11 +91,16 @@ class DaskRun:
         on_problem: Callable[[Problem], None] | None = None,
         on_message: Callable[[str], None] | None = None,
         module_log_level: str | None = None,
+        threads_per_worker: int = 1,
     ) -> None:
         """A run on the cluster of `client` that adds to `pipeline` (whose datacards
         the workers use; it is never born here). With `parts`, the partitions write
         the output's parts there. `on_problem` hears of every problem the partitions
-        report, in input order; `on_message` of retries and failed partitions."""
+        report, in input order; `on_message` of retries and failed partitions.
+        `threads_per_worker` is the threads of each partition's native run."""
+        if threads_per_worker < 1:
+            raise ValueError(f"threads per worker must be at least 1, not {threads_per_worker}")
+        self._threads = threads_per_worker
         self._client = client
         self._pipeline = pipeline
         self._parts = parts
@@ -130,11 +137,15 @@ class DaskRun:
             raise ValueError("the workers must see the inputs and the output's directory "
                              "under the same paths: " + "; ".join(blind))
 
-    def start(self) -> None:
+    def start(self, partitions: Sequence[Partition] = ()) -> None:
         """Gives every worker, present and future, its born module for this run;
         ValueError, naming the worker, when the module refuses the datacards or cannot
-        be born there."""
-        plugin = MapperPlugin(self._pipeline.datacards, self._module_log_level)
+        be born there. Given the run's `partitions`, the workers birth a Python module
+        at once only if a partition needs one, not the native run."""
+        python_module = not partitions or not all(
+            runs_natively(self._job(partition)) for partition in partitions)
+        plugin = MapperPlugin(self._pipeline.datacards, self._module_log_level,
+                              python_module=python_module)
         self._client.register_plugin(plugin, name=self._plugin_name)
 
     def close(self) -> None:
@@ -176,6 +187,7 @@ class DaskRun:
             histograms=self._pipeline.histograms is not None,
             strict=self._strict,
             keep_earlier_cuts=self._pipeline.keep_earlier_cuts,
+            threads=self._threads,
         )
 
     def _run(self, partitions: Sequence[Partition],

@@ -33,6 +33,7 @@ log = logging.getLogger(__name__)
 # What the engine makes of a line it could not read as a spill.
 _BLANK, _PROBLEM, _TEXT = 0, 1, 2
 _ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
+_TO_THE_END = 2**64 - 1  # the engine's stop byte of a whole file
 
 
 def engine() -> Any:
@@ -103,13 +104,19 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
                progress: ProgressCallback | None = None, *,
                on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
                stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
-               threads: int = 1) -> None:
+               threads: int = 1,
+               byte_ranges: Sequence[tuple[int, int | None]] | None = None) -> None:
     """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
     to the pipeline's flow and summary; the output goes to the pipeline's
-    JSON-lines writer. ValueError when the module refuses the datacards; StrictStop at
+    JSON-lines writer. `byte_ranges`, one per input, limit each plain input to the
+    lines between two line starts (None: to the end), numbered from 1 at the first.
+    ValueError when the module refuses the datacards; StrictStop at
     a strict run's first problem; KeyboardInterrupt on a stop request; OSError when
     the output cannot be written."""
     paths = [Path(path) for path in inputs]
+    ranges = list(byte_ranges) if byte_ranges is not None else [(0, None)] * len(paths)
+    if len(ranges) != len(paths):
+        raise ValueError(f"{len(ranges)} byte ranges for {len(paths)} inputs")
     labels = [path.name for path in paths]
     output, compress, output_name = "", False, ""
     if pipeline.writer is not None:
@@ -142,7 +149,8 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     log.info("MapCppReconCuts born; good_particle requires %s",
              ", ".join(pipeline.settings.good_particle))
     result = engine().run(
-        inputs=[(str(path), str(path)) for path in paths],
+        inputs=[(str(path), str(path), first, _TO_THE_END if stop_byte is None else stop_byte)
+                for path, (first, stop_byte) in zip(paths, ranges)],
         datacards=pipeline.datacards,
         good_particle=list(pipeline.settings.good_particle),
         output=output, output_name=output_name, compress_output=compress,

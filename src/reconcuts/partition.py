@@ -98,6 +98,17 @@ class Partition:
             begin = line_start_at_or_after(stream, self.start, size)
             return 1 + count_lines(stream, 0, begin)
 
+    def line_range(self) -> tuple[int, int, int]:
+        """Of an uncompressed JSON-lines partition: where its first line starts, where
+        the line after its last starts, and how many lines it holds; OSError when the
+        file cannot be read."""
+        with open(self.path, "rb") as stream:
+            size = stream.seek(0, 2)
+            begin = line_start_at_or_after(stream, self.start, size)
+            stop = size if self.stop is None else self.stop
+            end = line_start_at_or_after(stream, stop, size)
+            return begin, end, count_lines(stream, begin, end)
+
     def open_reader(self) -> Any:
         """A reader of the partition's spills; OSError or ValueError when the file
         cannot be read. A JSON-lines range numbers its lines from 1 at its first
@@ -135,12 +146,7 @@ class _JsonLinesRange:
             self._reader = JsonLinesReader(path)
             self.lines = -1  # not counted: a compressed file is whole, its lines are its own
             return
-        with open(path, "rb") as stream:
-            size = stream.seek(0, 2)
-            begin = line_start_at_or_after(stream, partition.start, size)
-            stop = size if partition.stop is None else partition.stop
-            end = line_start_at_or_after(stream, stop, size)
-            self.lines = count_lines(stream, begin, end)  #: lines of the range
+        begin, _, self.lines = partition.line_range()  #: lines of the range
         self._reader = JsonLinesReader(path, first_line=1, stop_line=self.lines + 1,
                                        first_byte=begin)
 

@@ -19,3 +19,4 @@ class PartitionJob:
     strict: bool = False  #: stop at the first problem and keep no part
     #: keep the records that spills bring from an earlier run of the module
     keep_earlier_cuts: bool = False
+    threads: int = 1  #: threads of a native run of the partition

@@ -3,9 +3,11 @@
 from __future__ import annotations
 
 import time
+from pathlib import Path
 
 from reconcuts.cut_histograms import CutHistograms
-from reconcuts.formats import open_writer
+from reconcuts.formats import JSON_LINES, format_of, open_writer
+from reconcuts.json_lines_reader import is_gzip_name
 from reconcuts.mapper_plugin import MapperPlugin
 from reconcuts.partition_error import PartitionError
 from reconcuts.partition_job import PartitionJob
@@ -14,9 +16,17 @@ from reconcuts.pipeline import Pipeline
 from reconcuts.strict_stop import StrictStop
 
 
+def runs_natively(job: PartitionJob) -> bool:
+    """Whether the native run processes the partition: JSON lines in, no part or a
+    JSON-lines one out, and no histograms to fill."""
+    return (not job.histograms and not job.partition.is_root
+            and (job.part_path is None or format_of(job.part_path) == JSON_LINES))
+
+
 def run_partition(job: PartitionJob) -> PartitionResult:
-    """Processes the spills of one partition with the worker's module and writes them
-    to the part file; returns the counts. Raises PartitionError, naming the worker,
+    """Processes the spills of one partition and writes them to the part file; returns
+    the counts. JSON-lines partitions go to the native run (with the job's threads),
+    others to the worker's module. Raises PartitionError, naming the worker,
     when the module cannot be born there, the input cannot be read or the part cannot
     be written, so that the client can try the partition again elsewhere."""
     from distributed import get_worker
@@ -28,14 +38,55 @@ def run_partition(job: PartitionJob) -> PartitionResult:
         if not isinstance(plugin, MapperPlugin) or plugin.lock is None:
             raise RuntimeError(f"worker {worker.address} has no MapCppReconCuts for this run "
                                f"(plugin {job.plugin_name!r} is not set up)")
-        mapper = plugin.born()
-        with plugin.lock:
-            result = _process(job, plugin, mapper)
+        if runs_natively(job):
+            result = _process_natively(job, plugin)
+        else:
+            mapper = plugin.born()
+            with plugin.lock:
+                result = _process(job, plugin, mapper)
     except Exception as error:
         raise PartitionError(worker.address, f"{type(error).__name__}: {error}") from None
     result.worker = worker.address
     result.seconds = time.perf_counter() - started
     return result
+
+
+def _process_natively(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
+    """The partition in one call of the native run, which births its own modules: the
+    lines of its byte range, numbered from 1 at the first, as the Python reader of a
+    range numbers them."""
+    from reconcuts.native_run import run_native
+
+    partition = job.partition
+    if is_gzip_name(Path(partition.path)):
+        byte_range: tuple[int, int | None] = (0, None)
+        lines = -1  # a compressed file is whole: its lines are its own
+    else:
+        begin, end, lines = partition.line_range()
+        byte_range = (begin, end)
+    pipeline = Pipeline(plugin.datacards, strict=job.strict,
+                        keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads)
+    writer = None if job.part_path is None else open_writer(job.part_path)
+    pipeline.writer = writer
+    stopped_at = None
+    try:
+        run_native(pipeline, [partition.path], strict=job.strict,
+                   keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads,
+                   byte_ranges=[byte_range])
+    except StrictStop as stop:
+        stopped_at = stop.problem
+    except BaseException:
+        if writer is not None:
+            writer.abort()
+        raise
+    if writer is not None:
+        if stopped_at is None:
+            writer.close()
+        else:
+            writer.abort()
+    pipeline.summary.inputs.clear()  # the client lists the run's inputs, once each
+    return PartitionResult(partition.index, pipeline.flow, pipeline.summary, None,
+                           stopped_at, lines=lines)
 
 
 def _process(job: PartitionJob, plugin: MapperPlugin, mapper: object) -> PartitionResult:

@@ -123,3 +123,39 @@ TEST(LineSourceTest, FilesThatCannotBeOpenedAreRefusedWithTheReason) {
   engine_test::WriteFile(dir / "empty.jsonl.gz", "");
   EXPECT_TRUE(ReadAll(dir / "empty.jsonl.gz").lines.empty());
 }
+
+TEST(LineSourceTest, ByteRangesBetweenLinesTileThePlainFile) {
+  engine_test::ScratchDir dir;
+  // Lines longer than the reader's block, so that a range ends inside a block.
+  std::vector<std::string> lines;
+  std::vector<std::uint64_t> starts;
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    starts.push_back(text.size());
+    lines.push_back(std::to_string(i) + std::string((i % 3 + 1) * 400000, 'a' + i));
+    text += lines.back() + "\n";
+  }
+  text += "unterminated";
+  lines.push_back("unterminated");
+  starts.push_back(text.size() - lines.back().size());
+  engine_test::WriteFile(dir / "spills.jsonl", text);
+  // Cut at line starts 0, 5, 6 and 11: the ranges give each line once, in order.
+  const std::vector<std::uint64_t> cuts = {0, starts[5], starts[6], starts[11], ~std::uint64_t{0}};
+  std::vector<std::string> read;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    LineSource source(dir / "spills.jsonl", cuts[i], cuts[i + 1]);
+    std::string line;
+    while (source.Next(line)) read.push_back(line);
+    EXPECT_EQ(source.Error(), "");
+    EXPECT_DOUBLE_EQ(source.Fraction(), 1.0);
+  }
+  EXPECT_EQ(read, lines);
+  // An empty range, and one at the end, hold no lines.
+  for (std::uint64_t at : {starts[3], static_cast<std::uint64_t>(text.size())}) {
+    LineSource source(dir / "spills.jsonl", at, at);
+    std::string line;
+    EXPECT_FALSE(source.Next(line));
+  }
+  engine_test::WriteFile(dir / "packed.jsonl.gz", Gzip(text));
+  EXPECT_THROW(LineSource(dir / "packed.jsonl.gz", 0, 100), OpenError);
+}

@@ -177,3 +177,41 @@ TEST(NativeRunTest, RefusedDatacardsAndUnwritableOutputsFailAtOnce) {
               "cannot write /nonexistent-directory/out.jsonl: No such file or directory");
   }
 }
+
+TEST(NativeRunTest, RangesOfAFileAddUpToTheWholeFile) {
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> good = Lines(kSample);
+  std::string text;
+  std::vector<std::uint64_t> starts;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    starts.push_back(text.size());
+    text += (i == 25 ? std::string("not json") : good[i]) + "\n";
+  }
+  engine_test::WriteFile(dir / "spills.jsonl", text);
+  RecordingHooks whole_hooks;
+  const RunResult whole =
+      NativeRun(Options({{dir / "spills.jsonl", "spills"}}, dir / "whole.jsonl")).Run(whole_hooks);
+
+  // Lines 1-20 and 21-40 (line 26 the bad one, the 6th of the second range).
+  RecordingHooks first_hooks, second_hooks;
+  const RunResult first = NativeRun(Options({{dir / "spills.jsonl", "spills", 0, starts[20]}},
+                                            dir / "first.jsonl"))
+                              .Run(first_hooks);
+  const RunResult second =
+      NativeRun(Options({{dir / "spills.jsonl", "spills", starts[20], InputFile::kToTheEnd}},
+                        dir / "second.jsonl"))
+          .Run(second_hooks);
+  EXPECT_EQ(first.spills_read + second.spills_read, whole.spills_read);
+  EXPECT_EQ(first.events + second.events, whole.events);
+  EXPECT_TRUE(first_hooks.problems.empty());
+  ASSERT_EQ(second_hooks.problems.size(), 1u);
+  EXPECT_EQ(second_hooks.problems[0].location, "spills:6");
+  ASSERT_EQ(whole_hooks.problems.size(), 1u);
+  EXPECT_EQ(whole_hooks.problems[0].location, "spills:26");
+  for (std::size_t i = 0; i < whole.flow.passed.size(); ++i) {
+    EXPECT_EQ(first.flow.passed[i] + second.flow.passed[i], whole.flow.passed[i]);
+  }
+  std::vector<std::string> joined = Lines(dir / "first.jsonl");
+  for (const std::string& line : Lines(dir / "second.jsonl")) joined.push_back(line);
+  EXPECT_EQ(joined, Lines(dir / "whole.jsonl"));
+}

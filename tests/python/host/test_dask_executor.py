@@ -24,7 +24,9 @@ Behaviours covered:
   retried on another; a lost scheduler aborts the run (status 4) and writes nothing;
   a worker that cannot see the files, or cannot birth the module, stops the run
   before any work, named;
-- run_on_dask on an existing client gives the command's cut flow and output.
+- run_on_dask on an existing client gives the command's cut flow and output;
+- JSON-lines partitions without histograms run natively, on --threads-per-worker
+  threads, with the single-process report and output.
 """
 
 from __future__ import annotations
@@ -230,6 +232,24 @@ def test_dask_run_gives_the_single_process_report_and_output(
     assert _leftovers(tmp_path) == []
 
 
+@pytest.mark.parametrize("suffix", [".jsonl", ".jsonl.gz"])
+def test_native_partitions_on_threads_give_the_single_process_report_and_output(
+        tmp_path, sample, single, cluster, capsys, suffix):
+    # Without plots the JSON-lines partitions go to the native run, on two threads
+    # each; the ROOT input's partitions still go to the workers' module.
+    reference, reference_status, reference_err, reference_report = single[suffix]
+    output = tmp_path / f"out{suffix}"
+    status, err, report = _command(capsys, sample, output, "--executor", "dask",
+                                   "--spills-per-partition", SPLIT, "--threads-per-worker", "2",
+                                   "--scheduler", cluster.scheduler.address)
+    assert status == reference_status, err
+    assert report == reference_report
+    assert _problems(err) == _problems(reference_err) and len(_problems(err)) == 1
+    assert _content(output) == _content(reference)
+    assert read_metadata(output) == read_metadata(reference)
+    assert _leftovers(tmp_path) == []
+
+
 @pytest.fixture(scope="module")
 def long_jsonl(tmp_path_factory) -> Path:
     """A file whose single partition takes a worker a few seconds."""
@@ -362,13 +382,17 @@ def test_strict_dask_run_stops_at_the_first_problem_and_writes_nothing(
         (["--workers", "2"], "--workers needs --executor dask"),
         (["--scheduler", "tcp://127.0.0.1:8786"], "--scheduler needs --executor dask"),
         (["--spills-per-partition", "5"], "--spills-per-partition needs --executor dask"),
+        (["--threads-per-worker", "2"], "--threads-per-worker needs --executor dask"),
+        (["--executor", "dask", "--threads-per-worker", "0"],
+         "--threads-per-worker must be at least 1"),
         (["--executor", "dask", "--workers", "2", "--scheduler", "tcp://127.0.0.1:8786"],
          "with --scheduler, the scheduler's workers do the work"),
         (["--executor", "dask", "--workers", "0"], "--workers must be at least 1"),
         (["--executor", "dask", "--spills-per-partition", "0"],
          "--spills-per-partition must be at least 1"),
     ],
-    ids=["workers-alone", "scheduler-alone", "partition-size-alone", "workers-and-scheduler",
+    ids=["workers-alone", "scheduler-alone", "partition-size-alone", "threads-alone",
+         "no-threads", "workers-and-scheduler",
          "no-workers", "empty-partitions"],
 )
 def test_scale_out_options_that_do_not_fit_are_refused(small_jsonl, capsys, options, message):
@@ -693,10 +717,12 @@ def test_tls_scheduler_through_dask_security_settings(tmp_path, small_jsonl, cap
         local.close()
 
 
-def test_worker_that_cannot_birth_the_module_says_which_and_why(cluster):
+@pytest.mark.parametrize("python_module", [True, False], ids=["python", "native"])
+def test_worker_that_cannot_birth_the_module_says_which_and_why(cluster, python_module):
     from reconcuts.mapper_plugin import MapperPlugin
 
     with pytest.raises(ValueError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot birth "
                                          r"MapCppReconCuts: \w+"):
-        cluster.register_plugin(MapperPlugin("{"), name="reconcuts-unborn")
+        cluster.register_plugin(MapperPlugin("{", python_module=python_module),
+                                name="reconcuts-unborn")
     cluster.unregister_worker_plugin("reconcuts-unborn")
