@@ -1,20 +1,30 @@
 #!/usr/bin/env python3
-"""Events per second of the Dask executor of `reconcuts run` with 1, 2 and all
-available workers on a set of simulated files, and its scaling efficiency: the
-throughput with N workers over N times the throughput with one.
+"""The Dask executor of `reconcuts run`: how the processing of partitions scales with
+single-threaded workers, and what a run costs beyond it.
 
 Inputs come from `reconcuts simulate` with fixed seeds, every spill a physics spill of
 100 events, so that the files hold exactly --events events with cut results (rounded
 up to whole spills); they are kept in --data-dir, so that later runs skip the
-simulation. Each worker count gets a local cluster of its own (127.0.0.1 only) whose
-workers have their module born before the clock starts; the time is that of the run
-proper: every partition processed and its part written, the parts merged into one
-output, the cut flow added up. The start-up (cluster and module birth) is reported
-beside it.
+simulation.
 
-Checks, before any figure counts: every run reads every spill, fails no partition,
-counts every event, and all runs give the same cut flow and the same output; the
-quick run also compares them with the single-process pipeline.
+A local cluster (127.0.0.1 only) is started for each worker count before any clock
+runs, and the runs go to them in turns, round after round, so that every figure and
+its baseline share the machine's state. Each run is timed in its steps:
+- planning the partitions;
+- birth: the module handed to every worker;
+- processing: every partition processed and its part written;
+- merge: the output written from its parts;
+and the figures are:
+- processing with N workers against processing with one (the scaling efficiency is
+  that ratio over N);
+- the run's fixed cost (planning, birth, merge, and the module's removal) beyond the
+  time to copy the output once, the copy being timed in the same round;
+- `reconcuts run --executor dask --workers N` from the command line, the cluster's
+  start included, against the local `reconcuts run --threads N` on the same inputs.
+
+Checks, before any figure counts: every run reads every spill, fails no partition and
+counts every event, and every run (each worker count, the command line) gives the cut
+flow and the merged output, byte for byte, of the single-process run.
 
 Run it without taskset: it uses every core it may run on.
 
@@ -24,8 +34,12 @@ Run it without taskset: it uses every core it may run on.
 import argparse
 import concurrent.futures
 import hashlib
+import json
+import logging
 import math
 import os
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,6 +53,12 @@ EVENTS_PER_SPILL = 100
 SPILLS_PER_FILE = 1000  # 100,000 events per file
 QUICK_EVENTS = 4000
 QUICK_SPILLS_PER_PARTITION = 10
+ROUNDS = 3
+#: Scaling efficiency wanted of this many workers.
+TARGET_WORKERS = 8
+TARGET_EFFICIENCY = 0.8
+#: Seconds of fixed cost allowed beyond one copy of the output.
+TARGET_FIXED_SECONDS = 2.0
 
 
 def parse_counts(text, cores):
@@ -50,6 +70,8 @@ def parse_counts(text, cores):
             raise argparse.ArgumentTypeError(f"worker counts must be at least 1, not {count}")
         if count not in counts:
             counts.append(count)
+    if 1 not in counts:
+        counts.insert(0, 1)  # the baseline of every other count
     return counts
 
 
@@ -102,41 +124,66 @@ def digest(path):
     return hasher.hexdigest()
 
 
-def run_on_cluster(workers, inputs, output, spills_per_partition, datacards):
-    """One run on a fresh local cluster of `workers` processes:
-    (start-up seconds, run seconds, pipeline, failures)."""
-    from reconcuts.dask_client import local_cluster
+class Cluster:
+    """A local cluster of `workers` single-threaded worker processes and its client,
+    started as ``reconcuts run --executor dask`` starts its own."""
+
+    def __init__(self, workers):
+        from distributed import Client
+
+        from reconcuts.dask_client import local_cluster
+
+        self.workers = workers
+        self.cluster = local_cluster(workers, logging.ERROR)
+        for name in list(logging.root.manager.loggerDict):
+            if name.startswith("distributed"):
+                logging.getLogger(name).setLevel(logging.ERROR)
+        self.client = Client(self.cluster, set_as_default=False)
+        self.client.wait_for_workers(workers)
+
+    def close(self):
+        self.client.close()
+        self.cluster.close()
+
+
+def run_on(cluster, inputs, output, spills_per_partition, datacards):
+    """One run on a started cluster; its steps' seconds, the pipeline and the failures."""
     from reconcuts.dask_run import DaskRun
     from reconcuts.output_parts import OutputParts
     from reconcuts.partition_plan import plan_partitions
     from reconcuts.pipeline import Pipeline
 
+    steps = {}
     started = time.perf_counter()
-    cluster = local_cluster(workers)
-    client = None
-    try:
-        from distributed import Client
+    pipeline = Pipeline(datacards)
+    names = pipeline.output_cut_names()
+    partitions = plan_partitions(inputs, spills_per_partition)
+    pipeline.summary.inputs.extend(str(path) for path in inputs)
+    parts = OutputParts(output, names)
+    steps["planning"] = time.perf_counter() - started
+    merge = parts.merge
 
-        client = Client(cluster, set_as_default=False)
-        pipeline = Pipeline(datacards)
-        names = pipeline.output_cut_names()
-        parts = OutputParts(output, names)
-        run = DaskRun(client, pipeline, parts=parts, cut_names=names)
-        run.start()
-        ready = time.perf_counter()
-        try:
-            partitions = plan_partitions(inputs, spills_per_partition)
-            pipeline.summary.inputs.extend(str(path) for path in inputs)
-            run.run(partitions)
-            finished = time.perf_counter()
-        finally:
-            run.close()
-            parts.discard()
+    def timed_merge(*arguments, **options):
+        begun = time.perf_counter()
+        merge(*arguments, **options)
+        steps["merge"] = time.perf_counter() - begun
+
+    parts.merge = timed_merge
+    run = DaskRun(cluster.client, pipeline, parts=parts, cut_names=names)
+    try:
+        begun = time.perf_counter()
+        run.start(partitions)
+        steps["birth"] = time.perf_counter() - begun
+        begun = time.perf_counter()
+        run.run(partitions)
+        steps["processing"] = time.perf_counter() - begun - steps["merge"]
     finally:
-        if client is not None:
-            client.close()
-        cluster.close()
-    return ready - started, finished - ready, pipeline, run.failures
+        begun = time.perf_counter()
+        run.close()
+        parts.discard()
+        steps["removal"] = time.perf_counter() - begun
+    steps["fixed"] = steps["planning"] + steps["birth"] + steps["merge"] + steps["removal"]
+    return steps, pipeline, run.failures
 
 
 def run_here(inputs, output, datacards):
@@ -151,27 +198,64 @@ def run_here(inputs, output, datacards):
     return pipeline
 
 
+def command(inputs, output, options):
+    """``reconcuts run`` in a fresh interpreter: (wall seconds, the report's cut flow)."""
+    report = output.with_name(output.name + ".report.json")
+    started = time.perf_counter()
+    subprocess.run([sys.executable, "-m", "reconcuts", "run", "--quiet", *map(str, inputs),
+                    "-o", str(output), "--report", str(report), *options],
+                   check=True, capture_output=True)
+    seconds = time.perf_counter() - started
+    flow = json.loads(report.read_text())
+    report.unlink()
+    flow.pop("run", None)
+    return seconds, flow
+
+
+def timed_copy(source, target):
+    started = time.perf_counter()
+    shutil.copyfile(source, target)
+    seconds = time.perf_counter() - started
+    target.unlink()
+    return seconds
+
+
+def rounds_row(name, events, times, baseline, baseline_events, baseline_times, **extra):
+    """A row of the medians of interleaved rounds, with the best of each."""
+    entry = bench_results.row(name, events, statistics.median(times), baseline, baseline_events,
+                              statistics.median(baseline_times), **extra)
+    entry.update(seconds_min=min(times), baseline_seconds_min=min(baseline_times),
+                 rounds=len(times))
+    return entry
+
+
 def main():
     cores = len(os.sched_getaffinity(0))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--events", type=int, default=1_000_000,
                         help="events with cut results in the file set (default 1,000,000)")
-    parser.add_argument("--workers", default="1,2,all",
+    parser.add_argument("--workers", default="1,2,4,8",
                         help="worker counts to time, 'all' meaning one per available core "
-                             f"({cores} here) (default: 1,2,all)")
-    parser.add_argument("--format", choices=("root", "jsonl"), default="root",
-                        help="input and output format (default: root)")
+                             f"({cores} here); 1 is always among them (default: 1,2,4,8)")
+    parser.add_argument("--format", choices=("jsonl", "root"), default="jsonl",
+                        help="input and output format (default: jsonl, whose partitions "
+                             "the native run processes; root partitions go to the workers' "
+                             "Python module)")
     parser.add_argument("--spills-per-partition", type=int, default=100, metavar="N",
                         help="spills per partition (default 100, as reconcuts run)")
+    parser.add_argument("--rounds", type=int, default=ROUNDS,
+                        help=f"interleaved rounds of every run (default {ROUNDS})")
     parser.add_argument("--data-dir", type=Path, default=REPO / "build" / "bench-data" / "dask",
                         help="where simulated inputs are kept (default: %(default)s)")
     parser.add_argument("--out", help="result file to write (JSON, as the other benchmarks)")
     parser.add_argument("--quick", action="store_true",
-                        help=f"{QUICK_EVENTS:,} events, 1 and 2 workers: checks only")
+                        help=f"{QUICK_EVENTS:,} events, 1 and 2 workers, one round: checks only")
     args = parser.parse_args()
     counts = parse_counts("1,2" if args.quick else args.workers, cores)
+    rounds = 1 if args.quick else args.rounds
     events_wanted = QUICK_EVENTS if args.quick else args.events
     spills_per_partition = QUICK_SPILLS_PER_PARTITION if args.quick else args.spills_per_partition
+    most = max(counts)
 
     os.environ.setdefault("VORN_VERBOSE_LEVEL", "3")  # the module's errors only
     from reconcuts.data_files import default_datacards_path
@@ -181,56 +265,100 @@ def main():
     inputs, events = prepare_inputs(args.data_dir, events_wanted, suffix)
     print(f"{len(inputs)} files, {events:,} events; {cores} cores", file=sys.stderr)
 
-    checks, rows, notes, runs = [], [], [], {}
+    checks, rows, notes = [], [], []
+    steps = {workers: [] for workers in counts}
+    copies, dask_commands, local_commands = [], [], []
+    clusters = {}
     with tempfile.TemporaryDirectory(prefix="reconcuts-dask-bench-", dir=args.data_dir) as scratch:
         scratch = Path(scratch)
-        reference = None
-        if args.quick:
-            here = run_here(inputs, scratch / f"here{suffix}", datacards)
-            reference = (here.flow, digest(scratch / f"here{suffix}"))
-        for workers in counts:
-            output = scratch / f"out{workers}{suffix}"
-            startup, seconds, pipeline, failures = run_on_cluster(
-                workers, inputs, output, spills_per_partition, datacards)
-            summary = pipeline.summary
-            runs[workers] = (seconds, pipeline.flow, digest(output))
-            output.unlink()
-            print(f"{workers:3d} worker(s): {summary.events / seconds:10,.0f} events/s "
-                  f"({seconds:.1f} s; start-up {startup:.1f} s)", file=sys.stderr)
-            checks.append(bench_results.check(
-                f"{workers} worker(s): every spill read and counted, no partition failed",
-                not failures and summary.ok and summary.events == events
-                and summary.spills_read == events // EVENTS_PER_SPILL,
-                f"{summary.describe()}; failed: {[str(f) for f in failures]}"))
-            notes.append(f"{workers} worker(s): start-up (cluster, module birth on every worker) "
-                         f"{startup:.1f} s, not in the timed run")
-        first = runs[counts[0]]
-        checks.append(bench_results.check(
-            f"every worker count gives the same cut flow and output ({args.format})",
-            all(flow == first[1] and output == first[2] for _, flow, output in runs.values())))
-        if reference is not None:
-            checks.append(bench_results.check(
-                "the Dask runs give the single-process cut flow and output",
-                first[1] == reference[0] and first[2] == reference[1]))
+        here = run_here(inputs, scratch / f"here{suffix}", datacards)
+        expected = (here.flow, digest(scratch / f"here{suffix}"))
+        expected_flow = here.flow.to_dict()
+        (scratch / f"here{suffix}").unlink()
+        try:
+            for workers in counts:
+                started = time.perf_counter()
+                clusters[workers] = Cluster(workers)
+                notes.append(f"{workers} worker(s): the cluster started in "
+                             f"{time.perf_counter() - started:.1f} s, before any clock")
+            for round_number in range(rounds):
+                for workers in counts:
+                    output = scratch / f"out{workers}{suffix}"
+                    taken, pipeline, failures = run_on(clusters[workers], inputs, output,
+                                                       spills_per_partition, datacards)
+                    steps[workers].append(taken)
+                    summary = pipeline.summary
+                    print(f"round {round_number + 1}, {workers:3d} worker(s): "
+                          + ", ".join(f"{step} {seconds:.2f} s" for step, seconds in taken.items()),
+                          file=sys.stderr)
+                    if round_number == 0:
+                        checks.append(bench_results.check(
+                            f"{workers} worker(s): every spill read and counted, no partition "
+                            "failed, the single-process cut flow and output",
+                            not failures and summary.ok and summary.events == events
+                            and summary.spills_read == events // EVENTS_PER_SPILL
+                            and pipeline.flow == expected[0] and digest(output) == expected[1],
+                            f"{summary.describe()}; failed: {[str(f) for f in failures]}"))
+                    if workers == most:
+                        copies.append(timed_copy(output, scratch / f"copy{suffix}"))
+                    output.unlink()
+                # The command line, cluster start included, and the local run on as
+                # many threads, one after the other.
+                output = scratch / f"command{suffix}"
+                seconds, flow = command(inputs, output, ["--executor", "dask", "--workers",
+                                                         str(most)])
+                dask_commands.append(seconds)
+                if round_number == 0:
+                    checks.append(bench_results.check(
+                        f"reconcuts run --executor dask --workers {most}: the single-process "
+                        "cut flow and output", flow == expected_flow
+                        and digest(output) == expected[1]))
+                output.unlink()
+                seconds, flow = command(inputs, output, ["--threads", str(most)])
+                local_commands.append(seconds)
+                output.unlink()
+        finally:
+            for cluster in clusters.values():
+                cluster.close()
 
-    one = runs[1][0] if 1 in runs else None
-    for workers in counts:
-        seconds = runs[workers][0]
-        if one is not None:
-            rows.append(bench_results.row(
-                f"reconcuts run --executor dask, {workers} worker(s), {events:,} events "
-                f"({args.format})", events, seconds, "the same with 1 worker", events, one))
-            efficiency = one / seconds / workers
-            notes.append(f"{workers} worker(s): {events / seconds:,.0f} events/s, speed-up "
-                         f"{one / seconds:.2f}, scaling efficiency {100 * efficiency:.0f}%")
+    def step_times(workers, step):
+        return [taken[step] for taken in steps[workers]]
+
+    one = step_times(1, "processing")
+    for workers in counts[1:]:
+        target = (">=", TARGET_EFFICIENCY * workers) if workers == TARGET_WORKERS else None
+        rows.append(rounds_row(
+            f"partitions processed on a started cluster of {workers} single-threaded workers, "
+            f"{events:,} events ({args.format})", events, step_times(workers, "processing"),
+            "the same with 1 worker", events, one, target=target))
+        efficiency = statistics.median(one) / statistics.median(step_times(workers, "processing"))
+        notes.append(f"{workers} worker(s): scaling efficiency {100 * efficiency / workers:.0f}% "
+                     "(medians)")
+    fixed = step_times(most, "fixed")
+    beyond = [cost - copy for cost, copy in zip(fixed, copies)]
+    entry = rounds_row(
+        f"fixed cost of a run on {most} workers beyond one copy of the output (planning, "
+        "birth, merge, removal, less the copy)", events, beyond,
+        "copying the output once", events, copies, kind="cost")
+    entry["max_seconds"] = TARGET_FIXED_SECONDS
+    rows.append(entry)
+    for step in ("planning", "birth", "merge", "removal"):
+        times = step_times(most, step)
+        notes.append(f"{most} workers, {step}: median {statistics.median(times):.2f} s, "
+                     f"best {min(times):.2f} s")
+    notes.append(f"copying the output once: median {statistics.median(copies):.2f} s")
+    rows.append(rounds_row(
+        f"reconcuts run --executor dask --workers {most} from the command line, cluster "
+        f"start included, {events:,} events ({args.format})", events, dask_commands,
+        f"reconcuts run --threads {most}, this process alone", events, local_commands))
     notes.append(f"machine: {cores} cores available ({os.cpu_count()} online); "
                  f"{len(inputs)} input files, partitions of {spills_per_partition} spills of "
-                 f"{EVENTS_PER_SPILL} events")
+                 f"{EVENTS_PER_SPILL} events; {rounds} round(s), medians and bests")
     for note in notes:
         print(note)
     if args.out:
-        title = "The Dask executor: scaling with workers"
-        bench_results.write(args.out, title, rows, checks, notes)
+        title = "The Dask executor: scaling with workers, and the fixed cost of a run"
+        return bench_results.finish(args.out, title, rows, checks, notes)
     failed = [entry["name"] for entry in checks if not entry["passed"]]
     for name in failed:
         print(f"check failed: {name}", file=sys.stderr)

@@ -54,9 +54,11 @@ def _screen(socket: str) -> list[str]:
     return [line.rstrip() for line in text.splitlines() if line.strip()]
 
 
+# Partitions of one spill, so that the Dask run, whose partitions the native run
+# processes in milliseconds, lasts long enough for the bar to show a rate.
 @pytest.mark.parametrize("executor", [["--threads", "1"],
                                       ["--executor", "dask", "--workers", "2",
-                                       "--spills-per-partition", "25"]],
+                                       "--spills-per-partition", "1"]],
                          ids=["local", "dask"])
 def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path, mapper_type,
                                                                 executor):
