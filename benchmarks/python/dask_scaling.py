@@ -18,7 +18,8 @@ and the figures are:
 - processing with N workers against processing with one (the scaling efficiency is
   that ratio over N);
 - the run's fixed cost (planning, birth, merge, and the module's removal) beyond the
-  time to copy the output once, the copy being timed in the same round;
+  time to copy the output once and flush it to the disk (as every output is), the
+  copy being timed in the same round;
 - `reconcuts run --executor dask --workers N` from the command line, the cluster's
   start included, against the local `reconcuts run --threads N` on the same inputs.
 
@@ -213,8 +214,12 @@ def command(inputs, output, options):
 
 
 def timed_copy(source, target):
+    """Seconds to copy `source` once and flush the copy to the disk, as every output
+    is flushed before it takes its name."""
     started = time.perf_counter()
     shutil.copyfile(source, target)
+    with open(target, "rb+") as stream:
+        os.fsync(stream.fileno())
     seconds = time.perf_counter() - started
     target.unlink()
     return seconds
@@ -234,9 +239,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--events", type=int, default=1_000_000,
                         help="events with cut results in the file set (default 1,000,000)")
-    parser.add_argument("--workers", default="1,2,4,8",
-                        help="worker counts to time, 'all' meaning one per available core "
-                             f"({cores} here); 1 is always among them (default: 1,2,4,8)")
+    parser.add_argument("--workers", default="1,8",
+                        help="worker counts to time, e.g. 1,2,4,8,all, 'all' meaning one per "
+                             f"available core ({cores} here); 1 is always among them "
+                             "(default: 1,8)")
     parser.add_argument("--format", choices=("jsonl", "root"), default="jsonl",
                         help="input and output format (default: jsonl, whose partitions "
                              "the native run processes; root partitions go to the workers' "

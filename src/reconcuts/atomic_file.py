@@ -24,9 +24,13 @@ class AtomicFile:
     file, so an unwritable directory is found before any work is done.
     """
 
-    def __init__(self, final: Path | str) -> None:
-        """Creates the temporary file; OSError when the directory cannot hold it."""
+    def __init__(self, final: Path | str, durable: bool = True) -> None:
+        """Creates the temporary file; OSError when the directory cannot hold it. A
+        `durable` file is flushed to the disk before it takes its name, so that a
+        crash of the machine leaves the old file or the whole new one; files that
+        live only until the run merges them need not be."""
         self.final = Path(final)
+        self._durable = durable
         directory = self.final.parent
         if not directory.is_dir():
             raise FileNotFoundError(f"{directory}: no such directory")
@@ -43,8 +47,9 @@ class AtomicFile:
         try:
             # mkstemp makes the file private; give it the mode that open() would have.
             os.chmod(self.path, 0o666 & ~_umask())
-            with open(self.path, "rb+") as stream:
-                os.fsync(stream.fileno())
+            if self._durable:
+                with open(self.path, "rb+") as stream:
+                    os.fsync(stream.fileno())
             os.replace(self.path, self.final)
         except OSError as error:
             raise OSError(f"cannot write {self.final}: {error.strerror or error}") from error

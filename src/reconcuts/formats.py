@@ -34,13 +34,15 @@ def open_reader(path: Path | str) -> Any:
     return JsonLinesReader(path)
 
 
-def open_writer(path: Path | str, cut_names: Sequence[str] | None = None) -> Any:
+def open_writer(path: Path | str, cut_names: Sequence[str] | None = None,
+                durable: bool = True) -> Any:
     """A writer of spills to `path`. For ROOT files, `cut_names` are the columns of the
-    flat ``cut_results`` tree."""
+    flat ``cut_results`` tree. A file that is not `durable` is not flushed to the disk
+    when it is closed: for parts of an output, which live only until their merge."""
     if format_of(path) == ROOT_FILE:
         from reconcuts.root_spill_writer import RootSpillWriter
 
-        return RootSpillWriter(path, cut_names)
+        return RootSpillWriter(path, cut_names, durable)
     from reconcuts.json_lines_writer import JsonLinesWriter
 
-    return JsonLinesWriter(path)
+    return JsonLinesWriter(path, durable)

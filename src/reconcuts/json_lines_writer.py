@@ -34,10 +34,11 @@ class JsonLinesWriter:
     """Writes one compact spill document per line, gzip-compressed when the name ends
     in ``.gz``. Nothing appears under the final name until :meth:`close`."""
 
-    def __init__(self, path: Path | str) -> None:
-        """Creates the temporary output; OSError when the directory cannot hold it."""
+    def __init__(self, path: Path | str, durable: bool = True) -> None:
+        """Creates the temporary output; OSError when the directory cannot hold it.
+        `durable` as for :class:`AtomicFile`."""
         self.path = Path(path)
-        self._output = AtomicFile(self.path)
+        self._output = AtomicFile(self.path, durable)
         self._metadata_output: AtomicFile | None = None
         self._root: Any = None
         self._raw: IO[bytes] | None = None

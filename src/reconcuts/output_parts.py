@@ -3,12 +3,14 @@ their merge into that output."""
 
 from __future__ import annotations
 
+import concurrent.futures
+import errno
 import logging
 import os
 import shutil
 import tempfile
 from pathlib import Path
-from typing import Any, Mapping, Sequence
+from typing import Any, BinaryIO, Mapping, Sequence
 
 from reconcuts.atomic_file import AtomicFile
 from reconcuts.formats import ROOT_FILE, format_of, open_writer
@@ -18,6 +20,31 @@ from reconcuts.partition import Partition
 log = logging.getLogger(__name__)
 
 _COPY_BUFFER = 16 * 1024 * 1024
+_NO_KERNEL_COPY = {errno.EXDEV, errno.ENOSYS, errno.EINVAL, errno.EOPNOTSUPP, errno.EBADF,
+                   errno.ETXTBSY}
+
+
+def _append(source: Path, target: BinaryIO) -> None:
+    """Appends the bytes of the file `source` to the unbuffered `target`, copied by the
+    kernel where it can (no trip through this process's memory)."""
+    with open(source, "rb", buffering=0) as stream:
+        size = os.fstat(stream.fileno()).st_size
+        copied = 0
+        kernel_copy = getattr(os, "copy_file_range", None)  # Linux only
+        try:
+            while kernel_copy is not None and copied < size:
+                done = kernel_copy(stream.fileno(), target.fileno(), size - copied)
+                if done == 0:
+                    break
+                copied += done
+        except OSError as error:
+            # Kernels and file systems that cannot copy between these files say so at
+            # once; anything else is a real failure to write.
+            if copied or error.errno not in _NO_KERNEL_COPY:
+                raise
+        if copied < size:
+            stream.seek(copied)
+            shutil.copyfileobj(stream, target, _COPY_BUFFER)
 
 
 def _suffix(path: Path) -> str:
@@ -72,10 +99,13 @@ class OutputParts:
         sidecar = None
         try:
             try:
-                with open(output.path, "wb") as stream:
+                # Each part is removed once it is in the output, beside the copying of
+                # the next: removing large files takes the disk a while too.
+                with open(output.path, "wb", buffering=0) as stream, \
+                        concurrent.futures.ThreadPoolExecutor(max_workers=1) as remover:
                     for part in parts:
-                        with open(part, "rb") as source:
-                            shutil.copyfileobj(source, stream, _COPY_BUFFER)
+                        _append(part, stream)
+                        remover.submit(part.unlink, missing_ok=True)
             except OSError as error:
                 raise OSError(f"cannot write {self.output}: {error.strerror or error}") from error
             if metadata:

@@ -66,7 +66,7 @@ def _process_natively(job: PartitionJob, plugin: MapperPlugin) -> PartitionResul
         byte_range = (begin, end)
     pipeline = Pipeline(plugin.datacards, strict=job.strict,
                         keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads)
-    writer = None if job.part_path is None else open_writer(job.part_path)
+    writer = None if job.part_path is None else open_writer(job.part_path, durable=False)
     pipeline.writer = writer
     stopped_at = None
     try:
@@ -100,7 +100,7 @@ def _process(job: PartitionJob, plugin: MapperPlugin, mapper: object) -> Partiti
     try:
         pipeline.birth(mapper)
         if job.part_path is not None:
-            writer = open_writer(job.part_path, job.cut_names)
+            writer = open_writer(job.part_path, job.cut_names, durable=False)
             pipeline.writer = writer
         try:
             for item in reader:

@@ -84,13 +84,14 @@ class RootSpillWriter:
     appears under the final name until :meth:`close`.
     """
 
-    def __init__(self, path: Path | str, cut_names: Sequence[str] | None = None) -> None:
+    def __init__(self, path: Path | str, cut_names: Sequence[str] | None = None,
+                 durable: bool = True) -> None:
         """Creates the temporary output. With `cut_names`, the flat tree has
         ``<name>_judged``, ``<name>_passed`` and ``<name>_value`` for each of them.
-        OSError when the file cannot be created."""
+        `durable` as for :class:`AtomicFile`. OSError when the file cannot be created."""
         self.path = Path(path)
         self._root = root = load_vorn()
-        self._output = AtomicFile(self.path)
+        self._output = AtomicFile(self.path, durable)
         self._file = None
         self._member_wise = None
         try:

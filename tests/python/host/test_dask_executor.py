@@ -181,6 +181,31 @@ def test_lines_of_a_range_are_counted_when_earlier_ranges_did_not_report(tmp_pat
         == [1, 2, 2, 3, 4, 4, 5, 6]
 
 
+@pytest.mark.parametrize("kernel_copy", ["kernel", "refused", "absent"])
+def test_json_lines_parts_merge_in_order_and_go(tmp_path, monkeypatch, kernel_copy):
+    import errno
+
+    from reconcuts.output_parts import OutputParts
+
+    if kernel_copy == "refused":  # as between file systems that cannot copy in the kernel
+        def refuse(*_args):
+            raise OSError(errno.EXDEV, "Invalid cross-device link")
+
+        monkeypatch.setattr(os, "copy_file_range", refuse)
+    elif kernel_copy == "absent":  # as on systems other than Linux
+        monkeypatch.delattr(os, "copy_file_range")
+    parts = OutputParts(tmp_path / "out.jsonl", ())
+    partitions = [Partition(index, "in.jsonl", index) for index in range(3)]
+    texts = [b"", b'{"a": 1}\n' * 1000, b'{"b": 2}\n']
+    for partition, text in zip(partitions, texts):
+        Path(parts.path_for(partition)).write_bytes(text)
+    parts.merge(partitions, {"cutflow": "{}"})
+    assert (tmp_path / "out.jsonl").read_bytes() == b"".join(texts)
+    assert list(parts.directory.iterdir()) == []
+    parts.discard()
+    assert _leftovers(tmp_path) == []
+
+
 @pytest.fixture(scope="module")
 def single(sample, tmp_path_factory, mapper_type):
     """The single-process run over the sample into every output format."""
