@@ -228,4 +228,23 @@ PYBIND11_MODULE(_engine, module) {
         }
       },
       py::arg("text"), "Whether the core library reads `text` as a spill document.");
+  module.def(
+      "spill_document_text",
+      [](const std::string& text) -> py::object {
+        std::string written;
+        {
+          py::gil_scoped_release unlocked;
+          try {
+            const std::unique_ptr<VORN::Data> data(VORN::DataFromJsonText(text));
+            written = VORN::DataToJsonText(*data);
+          } catch (const std::exception&) {
+            written.clear();
+          }
+        }
+        if (written.empty()) return py::none();
+        return py::str(written);
+      },
+      py::arg("text"),
+      "The spill document in `text` as the core library reads and writes it back (the "
+      "text a ROOT proxy of it would give), or None when it reads no spill there.");
 }

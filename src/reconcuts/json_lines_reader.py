@@ -46,12 +46,15 @@ class JsonLinesReader:
     """
 
     def __init__(self, path: Path | str, *, first_line: int = 1, stop_line: int | None = None,
-                 first_byte: int = 0) -> None:
+                 first_byte: int = 0, as_text: bool = False) -> None:
         """A reader of `path`; OSError or ValueError when it cannot be read as such.
 
         Only lines `first_line` up to, not including, `stop_line` (numbered from 1) are
         read. `first_byte` is where `first_line` starts in an uncompressed file, so that
         reading seeks there; a compressed file is read through the lines before it.
+        With `as_text`, a readable spill is handed on as the text that the core
+        library writes back for it (the text of its proxy), read without ROOT, and its
+        prior errors are not looked for: for readers of results, not for the module.
         """
         self.path = Path(path)
         with open(self.path, "rb") as stream:
@@ -60,6 +63,7 @@ class JsonLinesReader:
             raise ValueError(f"{self.path}: the name ends in .gz but the file is not gzip data")
         if first_line < 1 or (stop_line is not None and stop_line < first_line):
             raise ValueError(f"{self.path}: no line range {first_line} to {stop_line}")
+        self._as_text = as_text
         self._first_line = first_line
         self._stop_line = stop_line
         self._first_byte = 0 if is_gzip_name(self.path) else first_byte
@@ -102,7 +106,13 @@ class JsonLinesReader:
             return SpillInput(location, problem=f"not UTF-8 text: {error}")
         if not text:
             return None
-        data = _read_spill(text)
+        if self._as_text:
+            from reconcuts.native_run import engine
+
+            document_text = engine().spill_document_text(text)
+            if document_text is not None:
+                return SpillInput(location, payload=document_text)
+        data = None if self._as_text else _read_spill(text)
         if data is not None:
             return SpillInput(location, payload=data, prior_errors=recorded_module_errors(data))
         # Not a readable spill: find out why in Python, so that malformed text is

@@ -42,7 +42,7 @@ def _documents(path: Path) -> Iterator[dict[str, Any]]:
         return
     from reconcuts.json_lines_reader import JsonLinesReader
 
-    for item in JsonLinesReader(path):
+    for item in JsonLinesReader(path, as_text=True):
         if item.payload is None:
             log.warning("%s: skipped: %s", item.location, item.problem)
             continue

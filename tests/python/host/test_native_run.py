@@ -130,15 +130,24 @@ def test_strict_native_run_stops_where_the_python_loop_stops(tmp_path, root, map
     assert native["stopped"] and native["output"] is None
 
 
-def test_json_lines_run_imports_no_root(tmp_path, small_jsonl):
+def test_json_lines_run_and_its_readers_import_no_root(tmp_path, small_jsonl):
+    # The run, then the package's readers of the output's results.
+    output = tmp_path / "o.jsonl.gz"
     code = ("import sys\nfrom reconcuts.cli import main\n"
-            f"status = main(['run', '-q', {str(small_jsonl)!r}, '-o', {str(tmp_path / 'o.jsonl.gz')!r},"
+            "from reconcuts.results import iter_spill_cuts, read_cut_table, read_events\n"
+            f"status = main(['run', '-q', {str(small_jsonl)!r}, '-o', {str(output)!r},"
             f" '--report', {str(tmp_path / 'r.json')!r}])\n"
+            f"events = sum(1 for _ in read_events({str(output)!r}))\n"
+            f"spills = sum(1 for _ in iter_spill_cuts({str(output)!r}))\n"
+            f"rows = len(read_cut_table({str(output)!r}).event_number)\n"
             "heavy = [name for name in ('ROOT', 'cppyy', '_MapCppReconCuts') if name in sys.modules]\n"
-            "print(status, heavy)\n")
+            "print(status, heavy, events, spills, rows)\n")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert result.stdout.split("\n")[0] == "0 []", result.stderr
-    assert json.loads((tmp_path / "r.json").read_text())["events"] > 0
+    line = result.stdout.split("\n")[0]
+    assert line.startswith("0 [] "), result.stderr
+    events, spills, rows = map(int, line[len("0 [] "):].split())
+    counted = json.loads((tmp_path / "r.json").read_text())["events"]
+    assert events == rows == counted > 0 and spills > 0
 
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
