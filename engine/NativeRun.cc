@@ -198,6 +198,7 @@ void NativeRun::Impl::AddProblem(Problem::Kind kind, const std::string& location
 
 void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const {
   const bool write = static_cast<bool>(_output);
+  if (write) batch.output.reserve(batch.bytes + batch.bytes / 2 + 4096);
   for (SpillWork& work : batch.works) {
     if (work.outcome != SpillWork::kToDo) continue;
     WorkOnLine(work, mapper, hooks, write, _earlier);

@@ -103,7 +103,9 @@ void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, boo
   work.table.Read(*data, work.table_names);
   work.new_errors = NewErrors(work.table.errors, prior);
   if (write) {
-    work.output = DataToJsonText(*data);
+    // Processed spills come out larger than they went in: each event gains its records.
+    work.output.reserve(line.size() + line.size() / 2 + 4096);
+    AppendDataJsonText(*data, work.output);
     work.output += '\n';
   }
 }

@@ -413,16 +413,20 @@ simdjson::dom::parser& Parser() {
 
 }  // namespace
 
-std::string DataToJsonText(const Data& data) {
+void AppendDataJsonText(const Data& data, std::string& out) {
   const Spill* spill = data.GetSpill();
   if (spill == nullptr) {
     throw Exceptions::Exception(Exceptions::recoverable, "Data holds no spill",
                                 "VORN::DataToJsonText");
   }
   CheckSpillStrings(*spill, "VORN::DataToJsonText");
+  SpillWriter(out).Spill(*spill);
+}
+
+std::string DataToJsonText(const Data& data) {
   std::string text;
   text.reserve(4096);
-  SpillWriter(text).Spill(*spill);
+  AppendDataJsonText(data, text);
   return text;
 }
 

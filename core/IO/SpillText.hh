@@ -12,6 +12,10 @@ namespace VORN {
 /// valid UTF-8 (CheckSpillStrings): the text is always valid UTF-8.
 std::string DataToJsonText(const Data& data);
 
+/// DataToJsonText's text appended to `out`, for callers that gather many spills in
+/// one buffer; `out` is left as it was when it throws.
+void AppendDataJsonText(const Data& data, std::string& out);
+
 /// A new Data read from the JSON text of one spill document; the caller owns it.
 /// Reads straight from simdjson's parse where it can, and is otherwise the same as
 /// StringToJson then JsonCppSpillConverter: the same spills, the same errors.

@@ -299,6 +299,56 @@ double FloatAsDocumentNumber(float value) {
   return widened;
 }
 
+namespace {
+
+// The text std::to_chars gives `number` (its shortest form) when that is a short
+// decimal in fixed notation: at most six digits after the point and fewer than 2^50
+// in all, as most measured values are. Writes it at `at` and returns its end, or
+// nullptr when `number` is no such decimal, leaving it to std::to_chars.
+//
+// The first count of decimals k at which some integer n gives back `number` as
+// n / 10^k yields the fewest significant digits; below 2^50 that n is the only one,
+// and n / 10^k in doubles is exactly what reading the text "n e-k" gives.
+char* ShortDecimal(double number, char* at) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+  constexpr double kLargest = 1125899906842624.0;  // 2^50
+  const double magnitude = std::fabs(number);
+  if (!(magnitude >= 1e-6 && magnitude < 1e9)) return nullptr;  // zeros and non-finite too
+  for (int k = 0; k <= 6; ++k) {
+    const double scaled = std::nearbyint(magnitude * kPowersOfTen[k]);
+    if (scaled >= kLargest) return nullptr;
+    if (scaled / kPowersOfTen[k] != magnitude) continue;
+    char digits[20];
+    const int length =
+        static_cast<int>(std::to_chars(digits, digits + sizeof(digits),
+                                       static_cast<std::uint64_t>(scaled)).ptr - digits);
+    int significant = length;
+    while (significant > 1 && digits[significant - 1] == '0') --significant;
+    // The shorter of fixed and scientific notation wins, fixed on a tie.
+    const bool at_least_one = length > k;
+    const int fixed = at_least_one ? length + (k > 0 ? 1 : 0) : 2 + k;
+    const int scientific = significant + (significant > 1 ? 1 : 0) + 4;  // "e+XX"
+    if (fixed > scientific) return nullptr;
+    if (number < 0) *at++ = '-';
+    if (at_least_one) {
+      at = std::copy(digits, digits + length - k, at);
+      if (k > 0) {
+        *at++ = '.';
+        at = std::copy(digits + length - k, digits + length, at);
+      }
+    } else {
+      *at++ = '0';
+      *at++ = '.';
+      at = std::fill_n(at, k - length, '0');
+      at = std::copy(digits, digits + length, at);
+    }
+    return at;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void AppendNumber(double number, std::string& out) {
   if (std::isnan(number)) {
     out += "NaN";
@@ -309,7 +359,8 @@ void AppendNumber(double number, std::string& out) {
     return;
   }
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
+  std::to_chars_result result{ShortDecimal(number, buffer), std::errc()};
+  if (result.ptr == nullptr) result = std::to_chars(buffer, buffer + sizeof(buffer), number);
   out.append(buffer, result.ptr);
   // "3" or "-0" would read back as an integer, losing the type and the sign of zero.
   if (std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) ==

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/Utils/Exceptions.hh"
 
@@ -128,6 +132,54 @@ TEST(JsonWrapperTest, RealNumbersAreWrittenShortestAndReadBackIdentical) {
       EXPECT_EQ(std::memcmp(&read, &c.number, sizeof read), 0) << "read back " << read;
     }
   }
+}
+
+// What the writer must give for a finite number: std::to_chars's shortest text, with
+// ".0" where that would read back as an integer.
+std::string ShortestText(double number) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
+  std::string text(buffer, result.ptr);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+TEST(JsonWrapperTest, NumbersAreWrittenAsToCharsWritesThemEveryWhere) {
+  // Short decimals (the writer's quick path, and its edges: six decimals, 2^50,
+  // notation that turns scientific), their neighbours one bit away, and doubles of
+  // every magnitude from random bits.
+  std::mt19937_64 random(20261221);
+  std::vector<double> numbers = {1e-6, 9.99999e-7, 1e-5, 1e-4, 0.001, 1e5, 1e6, 1e8, 1e9,
+                                 999999999.999999, 1125899906.842624, 1125899906.8426239,
+                                 123456.5, 0.5, 12750.0, 100000.0, 120000.0, 1234567.0};
+  for (int digits = 1; digits <= 15; ++digits) {
+    for (int decimals = 0; decimals <= 7; ++decimals) {
+      std::uniform_int_distribution<std::int64_t> mantissa(
+          0, static_cast<std::int64_t>(std::pow(10.0, digits)) - 1);
+      for (int i = 0; i < 400; ++i) {
+        const double value = static_cast<double>(mantissa(random)) / std::pow(10.0, decimals);
+        numbers.push_back(value);
+        numbers.push_back(-value);
+        numbers.push_back(std::nextafter(value, 1e300));
+        numbers.push_back(std::nextafter(value, -1e300));
+      }
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) numbers.push_back(value);
+  }
+  int wrong = 0;
+  for (const double number : numbers) {
+    std::string text;
+    JsonWrapper::AppendNumber(number, text);
+    if (text != ShortestText(number) && ++wrong <= 10) {
+      ADD_FAILURE() << "wrote " << text << " for " << ShortestText(number);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(JsonWrapperTest, IntegersKeepTheirTypeAndFullRange) {
