@@ -142,9 +142,10 @@ def _build_parser() -> argparse.ArgumentParser:
                      "partition that fails is tried once more, then reported with its inputs\n"
                      "while the others go on.")
     scale_out.add_argument("--executor", choices=("local", "dask"), default="local",
-                           help="where the spills are processed: 'local' (default), by one "
-                                "module in this process; 'dask', in partitions on the workers "
-                                "of a Dask cluster, by one module per worker process")
+                           help="where the spills are processed: 'local' (default), in "
+                                "this process; 'dask', in partitions on the workers of a Dask "
+                                "cluster, JSON lines without histograms by the native run of "
+                                "each partition, the rest by one module per worker process")
     scale_out.add_argument("--scheduler", metavar="ADDRESS",
                            help="with --executor dask: the address of a running Dask scheduler, "
                                 "e.g. tcp://host:8786 or tls://host:8786; its workers must see "
