@@ -1,5 +1,7 @@
 #include "engine/JsonLinesOutput.hh"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +10,8 @@ namespace engine {
 
 namespace {
 constexpr std::size_t kOut = 1 << 18;
+// Bytes handed to the disk at a time by an output that writes back early.
+constexpr std::uint64_t kWriteBackChunk = 8 << 20;
 // Magic, deflate, no flags, time stamp 0, "maximum compression", unknown system: the
 // header of Python's GzipFile without a name.
 const unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff};
@@ -39,8 +43,9 @@ std::string GzipMember(const std::string& text) {
   return out;
 }
 
-JsonLinesOutput::JsonLinesOutput(const std::string& path, const std::string& display, bool compress)
-    : _display(display), _compress(compress) {
+JsonLinesOutput::JsonLinesOutput(const std::string& path, const std::string& display,
+                                 bool compress, bool write_back_early)
+    : _display(display), _compress(compress), _write_back_early(write_back_early) {
   _file = std::fopen(path.c_str(), "wb");
   if (_file == nullptr) Fail(errno);
   if (!_compress) return;
@@ -67,6 +72,19 @@ void JsonLinesOutput::Fail(int error) {
 
 void JsonLinesOutput::Put(const void* bytes, std::size_t size) {
   if (size != 0 && std::fwrite(bytes, 1, size, _file) != size) Fail(errno);
+  _put += size;
+  if (_write_back_early && _put - _written_back >= kWriteBackChunk) WriteBack();
+}
+
+void JsonLinesOutput::WriteBack() {
+  if (std::fflush(_file) != 0) Fail(errno);
+#ifdef __linux__
+  // Only starts the writing: the owner's flush of the complete file still waits for
+  // it and reports what the disk refused, so a failure here is left to that flush.
+  sync_file_range(fileno(_file), static_cast<off64_t>(_written_back),
+                  static_cast<off64_t>(_put - _written_back), SYNC_FILE_RANGE_WRITE);
+#endif
+  _written_back = _put;
 }
 
 void JsonLinesOutput::Deflate(int flush) {

@@ -25,8 +25,12 @@ std::string GzipMember(const std::string& text);
 /// give the same bytes.
 class JsonLinesOutput {
  public:
-  /// Creates (truncates) `path`; `display` is the name errors give.
-  JsonLinesOutput(const std::string& path, const std::string& display, bool compress);
+  /// Creates (truncates) `path`; `display` is the name errors give. With
+  /// `write_back_early`, for a file that its owner flushes to the disk once it is
+  /// complete, the bytes written are handed to the disk as the file grows, so that the
+  /// disk writes while the run computes and the final flush has little left to do.
+  JsonLinesOutput(const std::string& path, const std::string& display, bool compress,
+                  bool write_back_early);
   ~JsonLinesOutput();
   JsonLinesOutput(const JsonLinesOutput&) = delete;
   JsonLinesOutput& operator=(const JsonLinesOutput&) = delete;
@@ -39,6 +43,7 @@ class JsonLinesOutput {
 
  private:
   void Put(const void* bytes, std::size_t size);
+  void WriteBack();
   void Deflate(int flush);
   [[noreturn]] void Fail(int error);
 
@@ -50,6 +55,9 @@ class JsonLinesOutput {
   std::uint32_t _crc = 0;
   std::uint32_t _length = 0;
   std::string _out;
+  bool _write_back_early = false;
+  std::uint64_t _put = 0;          // bytes handed to the file
+  std::uint64_t _written_back = 0;  // of which the disk was asked to write this many
 };
 
 }  // namespace engine

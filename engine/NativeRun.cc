@@ -353,7 +353,7 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
   if (!_options.output.empty()) {
     _output = std::make_unique<JsonLinesOutput>(
         _options.output, _options.output_name.empty() ? _options.output : _options.output_name,
-        _options.compress_output && !_members);
+        _options.compress_output && !_members, _options.durable_output);
   }
   _stop = false;
   _undelivered.clear();

@@ -76,6 +76,9 @@ struct RunOptions {
   std::string output;           ///< where to write the processed spills; none when empty
   std::string output_name;      ///< the name write errors give (default: `output`)
   bool compress_output = false;  ///< gzip
+  /// The output is flushed to the disk once the run has written it: hand it to the
+  /// disk as it grows (JsonLinesOutput's write_back_early).
+  bool durable_output = false;
   bool strict = false;           ///< stop at the first problem
   /// The module's cut names: records of them that spills bring from an earlier run
   /// are removed before processing, unless `keep_earlier_cuts`; either way the events

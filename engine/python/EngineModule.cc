@@ -116,7 +116,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::string& output_name, bool compress_output, bool strict,
                       int threads, py::object examine, py::object poll,
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
-                      int poll_interval_ms) {
+                      int poll_interval_ms, bool durable_output) {
   RunOptions options;
   for (const auto& [path, location, first_byte, stop_byte] : inputs) {
     options.inputs.push_back(InputFile{path, location, first_byte, stop_byte});
@@ -126,6 +126,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   options.output = output;
   options.output_name = output_name;
   options.compress_output = compress_output;
+  options.durable_output = durable_output;
   options.strict = strict;
   options.threads = threads;
   options.poll_interval_ms = poll_interval_ms;
@@ -206,11 +207,14 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("threads"), py::arg("examine"), py::arg("poll"),
              py::arg("earlier_cut_names") = std::vector<std::string>(),
              py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
+             py::arg("durable_output") = false,
              "Runs the selection over JSON-lines inputs (path, location, first_byte, "
              "stop_byte: the bytes of a plain file to read, 0 and 2**64-1 for all) and returns the "
              "counts as a dict. examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "
-             "fraction, problems) -> bool hears of progress and problems and may stop the run.");
+             "fraction, problems) -> bool hears of progress and problems and may stop the run. "
+             "durable_output: the caller flushes the output to the disk once it is written, "
+             "so the run hands it to the disk as it grows.");
   py::class_<SpillTableReader>(module, "SpillTableReader",
                                "Reads the cut tables of processed VORN::Data spills.")
       .def(py::init<>())

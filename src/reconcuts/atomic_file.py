@@ -40,6 +40,11 @@ class AtomicFile:
         self.path = Path(name)  #: where to write until the commit
         self._done = False
 
+    @property
+    def durable(self) -> bool:
+        """Whether :meth:`commit` flushes the file to the disk."""
+        return self._durable
+
     def commit(self) -> None:
         """Gives the written file its final name, replacing any file of that name."""
         if self._done:

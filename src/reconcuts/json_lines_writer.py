@@ -56,14 +56,14 @@ class JsonLinesWriter:
                 self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=self._raw, mtime=0)
         return self._stream
 
-    def native_output(self) -> tuple[str, bool]:
+    def native_output(self) -> tuple[str, bool, bool]:
         """Hands the file to the native run, which writes every line itself: the
-        temporary file to write and whether to compress it. :meth:`close` then
-        completes the file as usual."""
+        temporary file to write, whether to compress it, and whether :meth:`close`,
+        which then completes the file as usual, flushes it to the disk."""
         if self._stream is not None:
             raise RuntimeError(f"{self.path}: lines were written already")
         self._native = True
-        return str(self._output.path), is_gzip_name(self.path)
+        return str(self._output.path), is_gzip_name(self.path), self._output.durable
 
     def write_text(self, text: str) -> None:
         """Writes one spill document given as JSON text without line ends; OSError,

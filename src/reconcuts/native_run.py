@@ -118,9 +118,9 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     if len(ranges) != len(paths):
         raise ValueError(f"{len(ranges)} byte ranges for {len(paths)} inputs")
     labels = [path.name for path in paths]
-    output, compress, output_name = "", False, ""
+    output, compress, durable, output_name = "", False, False, ""
     if pipeline.writer is not None:
-        output, compress = pipeline.writer.native_output()
+        output, compress, durable = pipeline.writer.native_output()
         output_name = str(pipeline.writer.path)
     problems: list[Problem] = []
     reading = [-1]
@@ -156,6 +156,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         output=output, output_name=output_name, compress_output=compress,
         strict=strict, threads=threads, examine=examine_line, poll=poll,
         earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
+        durable_output=durable,
     )
     summary = pipeline.summary
     summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])

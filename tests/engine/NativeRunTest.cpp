@@ -215,3 +215,30 @@ TEST(NativeRunTest, RangesOfAFileAddUpToTheWholeFile) {
   for (const std::string& line : Lines(dir / "second.jsonl")) joined.push_back(line);
   EXPECT_EQ(joined, Lines(dir / "whole.jsonl"));
 }
+
+TEST(NativeRunTest, OutputHandedToTheDiskAsItGrowsHoldsTheSameBytes) {
+  engine_test::ScratchDir dir;
+  // Lines of varied length, some 30 MB of them: several write-back chunks, none
+  // aligned with a chunk's end.
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 3000; ++i) {
+    pieces.push_back(std::string(7919 + 13 * (i % 101), static_cast<char>('a' + i % 26)) + "\n");
+  }
+  std::string all;
+  for (const std::string& piece : pieces) all += piece;
+  for (const bool compress : {false, true}) {
+    std::string contents[2];
+    for (const bool early : {false, true}) {
+      const std::string path = dir / (early ? "early" : "late");
+      JsonLinesOutput output(path, "out.jsonl", compress, early);
+      for (const std::string& piece : pieces) output.Write(piece);
+      output.Close();
+      contents[early] = engine_test::ReadFile(path);
+    }
+    if (!compress) {
+      EXPECT_EQ(contents[1].size(), all.size());
+      EXPECT_TRUE(contents[1] == all);
+    }
+    EXPECT_TRUE(contents[1] == contents[0]) << (compress ? "compressed" : "plain");
+  }
+}
