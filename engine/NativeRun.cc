@@ -25,6 +25,9 @@ namespace {
 // keep every thread busy and memory low, large enough that handing it over costs little.
 constexpr std::size_t kBatchLines = 64;
 constexpr std::size_t kBatchBytes = 1 << 20;
+// Rows handed to RunHooks::Tables at a time: enough that a call's cost is spread over
+// many events, few enough that a block stays small.
+constexpr std::size_t kTableBlockRows = 4096;
 
 }  // namespace
 
@@ -36,6 +39,23 @@ LineVerdict RunHooks::Examine(const std::string&, const std::string&) {
 }
 
 bool RunHooks::Poll(const RunProgress&, std::vector<Problem>&) { return true; }
+
+void RunHooks::Tables(const CutNames&, const TableBlock&) {}
+
+void TableBlock::Append(const SpillTable& table) {
+  width = table.width;
+  rows += table.Rows();
+  judged.insert(judged.end(), table.judged.begin(), table.judged.end());
+  passed.insert(passed.end(), table.passed.begin(), table.passed.end());
+  values.insert(values.end(), table.values.begin(), table.values.end());
+}
+
+void TableBlock::Clear() {
+  rows = 0;
+  judged.clear();
+  passed.clear();
+  values.clear();
+}
 
 /// The threads of a run with more than one: a reader, the workers, each with its own
 /// mapper, and the caller's thread, which accounts for the batches in input order.
@@ -168,6 +188,8 @@ class NativeRun::Impl {
   }
   void AddProblem(Problem::Kind kind, const std::string& location, std::string message);
   void Poll(RunHooks& hooks, bool force);
+  void Gather(const SpillTable& table, RunHooks& hooks);
+  void HandOverTables(RunHooks& hooks);
 
   RunOptions _options;
   std::vector<std::unique_ptr<SpillMapper>> _mappers;
@@ -178,6 +200,7 @@ class NativeRun::Impl {
   EarlierCutsRule _earlier;
   std::vector<Problem> _undelivered;
   RunProgress _progress;
+  TableBlock _tables;
   std::chrono::steady_clock::time_point _last_poll;
   bool _stop = false;
 };
@@ -250,6 +273,9 @@ bool NativeRun::Impl::Account(Batch& batch, RunHooks& hooks) {
     if (_stop) break;
     Account(work);
     if (work.outcome == SpillWork::kSkipped) continue;
+    if (_options.gather_tables && work.outcome == SpillWork::kSpill && work.table.Counted()) {
+      Gather(work.table, hooks);
+    }
     _progress.fraction = work.fraction;
     _progress.input = work.input;
     _progress.spills_read = _result.spills_read;
@@ -271,6 +297,17 @@ void NativeRun::Impl::Poll(RunHooks& hooks, bool force) {
     _result.stopped = true;
     _stop = true;
   }
+}
+
+void NativeRun::Impl::Gather(const SpillTable& table, RunHooks& hooks) {
+  if (_tables.rows != 0 && _tables.width != table.width) HandOverTables(hooks);
+  _tables.Append(table);
+  if (_tables.rows >= kTableBlockRows) HandOverTables(hooks);
+}
+
+void NativeRun::Impl::HandOverTables(RunHooks& hooks) {
+  if (_tables.rows != 0) hooks.Tables(_result.names, _tables);
+  _tables.Clear();
 }
 
 void NativeRun::Impl::RunHere(RunHooks& hooks) {
@@ -358,12 +395,14 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
   _stop = false;
   _undelivered.clear();
   _progress = RunProgress();
+  _tables = TableBlock();
   _last_poll = std::chrono::steady_clock::now();
   if (_mappers.size() == 1) {
     RunHere(hooks);
   } else {
     RunThreaded(hooks);
   }
+  HandOverTables(hooks);
   _progress.spills_read = _result.spills_read;
   _progress.events = _result.events;
   Poll(hooks, true);

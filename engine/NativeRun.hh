@@ -56,6 +56,19 @@ struct RunProgress {
 
 /// What a run asks of its caller. The default examines lines without any help (a
 /// line the core library cannot read is a problem) and never stops the run.
+/// Rows of the cut tables of counted spills, one spill after another, all of one
+/// width: the cut names known after them.
+struct TableBlock {
+  std::size_t width = 0;
+  std::size_t rows = 0;
+  std::vector<std::uint8_t> judged;  ///< rows x width
+  std::vector<std::uint8_t> passed;  ///< rows x width
+  std::vector<float> values;         ///< rows x width
+
+  void Append(const SpillTable& table);
+  void Clear();
+};
+
 class RunHooks {
  public:
   virtual ~RunHooks() = default;
@@ -66,6 +79,11 @@ class RunHooks {
   /// end, with the problems met since the last call, in input order. Returning false
   /// stops the run after the spill in hand.
   virtual bool Poll(const RunProgress& progress, std::vector<Problem>& problems);
+  /// Called, when RunOptions::gather_tables, with the tables of the counted spills
+  /// in input order, in blocks of a few thousand rows; the last comes at the end of
+  /// the run, before the last Poll. `names` are the run's cut names, of which the
+  /// block's columns are the first `block.width`.
+  virtual void Tables(const CutNames& names, const TableBlock& block);
 };
 
 /// Everything a run is given.
@@ -85,6 +103,8 @@ struct RunOptions {
   /// holding them are counted.
   std::vector<std::string> earlier_cut_names;
   bool keep_earlier_cuts = false;
+  /// Hand the counted spills' cut tables to RunHooks::Tables (to fill histograms).
+  bool gather_tables = false;
   int threads = 1;
   int poll_interval_ms = 50;
 };

@@ -27,8 +27,8 @@ namespace {
 /// and is raised again once the run has unwound.
 class PythonHooks : public RunHooks {
  public:
-  PythonHooks(py::object examine, py::object poll)
-      : _examine(std::move(examine)), _poll(std::move(poll)) {}
+  PythonHooks(py::object examine, py::object poll, py::object tables)
+      : _examine(std::move(examine)), _poll(std::move(poll)), _tables(std::move(tables)) {}
 
   LineVerdict Examine(const std::string& location, const std::string& line) override {
     py::gil_scoped_acquire lock;
@@ -65,6 +65,23 @@ class PythonHooks : public RunHooks {
     }
   }
 
+  void Tables(const CutNames& names, const TableBlock& block) override {
+    py::gil_scoped_acquire lock;
+    if (_error || _tables.is_none()) return;
+    try {
+      const std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(block.rows),
+                                              static_cast<py::ssize_t>(block.width)};
+      const std::vector<std::string> columns(
+          names.Names().begin(), names.Names().begin() + static_cast<long>(block.width));
+      _tables(columns,
+              py::array_t<bool>(shape, reinterpret_cast<const bool*>(block.judged.data())),
+              py::array_t<bool>(shape, reinterpret_cast<const bool*>(block.passed.data())),
+              py::array_t<float>(shape, block.values.data()));
+    } catch (py::error_already_set& error) {
+      _error = std::make_unique<py::error_already_set>(std::move(error));
+    }
+  }
+
   /// Raises what a callback raised; call with the lock held.
   void RaiseIfFailed() {
     if (_error) {
@@ -77,6 +94,7 @@ class PythonHooks : public RunHooks {
  private:
   py::object _examine;
   py::object _poll;
+  py::object _tables;
   std::unique_ptr<py::error_already_set> _error;
 };
 
@@ -116,7 +134,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::string& output_name, bool compress_output, bool strict,
                       int threads, py::object examine, py::object poll,
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
-                      int poll_interval_ms, bool durable_output) {
+                      int poll_interval_ms, bool durable_output, py::object tables) {
   RunOptions options;
   for (const auto& [path, location, first_byte, stop_byte] : inputs) {
     options.inputs.push_back(InputFile{path, location, first_byte, stop_byte});
@@ -132,8 +150,9 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   options.poll_interval_ms = poll_interval_ms;
   options.earlier_cut_names = earlier_cut_names;
   options.keep_earlier_cuts = keep_earlier_cuts;
+  options.gather_tables = !tables.is_none();
 
-  PythonHooks hooks(std::move(examine), std::move(poll));
+  PythonHooks hooks(std::move(examine), std::move(poll), std::move(tables));
   RunResult result;
   std::string refusal;
   {
@@ -207,14 +226,16 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("threads"), py::arg("examine"), py::arg("poll"),
              py::arg("earlier_cut_names") = std::vector<std::string>(),
              py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
-             py::arg("durable_output") = false,
+             py::arg("durable_output") = false, py::arg("tables") = py::none(),
              "Runs the selection over JSON-lines inputs (path, location, first_byte, "
              "stop_byte: the bytes of a plain file to read, 0 and 2**64-1 for all) and returns the "
              "counts as a dict. examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "
              "fraction, problems) -> bool hears of progress and problems and may stop the run. "
              "durable_output: the caller flushes the output to the disk once it is written, "
-             "so the run hands it to the disk as it grows.");
+             "so the run hands it to the disk as it grows. tables(names, judged, passed, "
+             "values), when given, hears the cut tables of the counted spills in blocks, "
+             "arrays of shape (events, len(names)).");
   py::class_<SpillTableReader>(module, "SpillTableReader",
                                "Reads the cut tables of processed VORN::Data spills.")
       .def(py::init<>())

@@ -35,6 +35,19 @@ def _loaded(root: ModuleType) -> ModuleType:
     return root
 
 
+def _mapped_library() -> Path | None:
+    """The libVornCpp that the process has mapped already, if any (Linux only)."""
+    try:
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                fields = line.split(maxsplit=5)
+                if len(fields) == 6 and Path(fields[5].strip()).name == "libVornCpp.so":
+                    return Path(fields[5].strip())
+    except OSError:
+        pass
+    return None
+
+
 def _dictionary_loaded(root: ModuleType) -> bool:
     cls = root.TClass.GetClass("VORN::Data")
     return bool(cls) and bool(cls.HasDictionary())
@@ -69,7 +82,14 @@ def load_vorn() -> ModuleType:
         tried.append(f"import _MapCppReconCuts ({error})")
     else:
         if _dictionary_loaded(ROOT):
-            return _loaded(ROOT)
+            # A library mapped before ROOT started (by the native run's extension) is
+            # unknown to its interpreter, which then cannot call into it; loading it
+            # through ROOT tells the interpreter, and gives the same copy.
+            mapped = _mapped_library()
+            if mapped is not None and ROOT.gSystem.Load(str(mapped)) < 0:
+                tried.append(f"{mapped} (mapped, but gSystem.Load refused it)")
+            else:
+                return _loaded(ROOT)
         tried.append("import _MapCppReconCuts (the VORN dictionary was not registered)")
 
     if os.environ.get(LIBRARY_ENV):

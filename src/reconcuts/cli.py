@@ -144,8 +144,8 @@ def _build_parser() -> argparse.ArgumentParser:
     scale_out.add_argument("--executor", choices=("local", "dask"), default="local",
                            help="where the spills are processed: 'local' (default), in "
                                 "this process; 'dask', in partitions on the workers of a Dask "
-                                "cluster, JSON lines without histograms by the native run of "
-                                "each partition, the rest by one module per worker process")
+                                "cluster, JSON lines by the native run of each partition, "
+                                "ROOT files by one module per worker process")
     scale_out.add_argument("--scheduler", metavar="ADDRESS",
                            help="with --executor dask: the address of a running Dask scheduler, "
                                 "e.g. tcp://host:8786 or tls://host:8786; its workers must see "

@@ -64,8 +64,8 @@ class DaskRun:
     process processes it and writes its part of the output; adds the exact counts of
     the partitions to the client's `pipeline` in input order, and merges the parts.
 
-    JSON-lines partitions without histograms are processed by the native run, in
-    the worker with `threads_per_worker` threads; the others by the worker's module.
+    JSON-lines partitions are processed by the native run, in the worker with
+    `threads_per_worker` threads; ROOT partitions by the worker's module.
     The partitions are handed to the scheduler at once, which queues them and gives
     each to a free worker, so that a worker that dies takes only what it was running.
     A partition that fails (its worker dies, its input cannot be read, its part cannot

@@ -157,6 +157,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         strict=strict, threads=threads, examine=examine_line, poll=poll,
         earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
         durable_output=durable,
+        tables=None if pipeline.histograms is None else pipeline.histograms.fill,
     )
     summary = pipeline.summary
     summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])

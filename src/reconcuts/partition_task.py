@@ -17,9 +17,9 @@ from reconcuts.strict_stop import StrictStop
 
 
 def runs_natively(job: PartitionJob) -> bool:
-    """Whether the native run processes the partition: JSON lines in, no part or a
-    JSON-lines one out, and no histograms to fill."""
-    return (not job.histograms and not job.partition.is_root
+    """Whether the native run processes the partition: JSON lines in, and no part
+    or a JSON-lines one out."""
+    return (not job.partition.is_root
             and (job.part_path is None or format_of(job.part_path) == JSON_LINES))
 
 
@@ -66,6 +66,8 @@ def _process_natively(job: PartitionJob, plugin: MapperPlugin) -> PartitionResul
         byte_range = (begin, end)
     pipeline = Pipeline(plugin.datacards, strict=job.strict,
                         keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads)
+    if job.histograms:
+        pipeline.histograms = CutHistograms(pipeline.settings)
     writer = None if job.part_path is None else open_writer(job.part_path, durable=False)
     pipeline.writer = writer
     stopped_at = None
@@ -85,8 +87,8 @@ def _process_natively(job: PartitionJob, plugin: MapperPlugin) -> PartitionResul
         else:
             writer.abort()
     pipeline.summary.inputs.clear()  # the client lists the run's inputs, once each
-    return PartitionResult(partition.index, pipeline.flow, pipeline.summary, None,
-                           stopped_at, lines=lines)
+    return PartitionResult(partition.index, pipeline.flow, pipeline.summary,
+                           pipeline.histograms, stopped_at, lines=lines)
 
 
 def _process(job: PartitionJob, plugin: MapperPlugin, mapper: object) -> PartitionResult:

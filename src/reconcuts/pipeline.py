@@ -172,12 +172,11 @@ class Pipeline:
 
     def runs_natively(self, inputs: Sequence[Path | str]) -> bool:
         """Whether :meth:`run` over `inputs` goes to the native run: JSON-lines inputs,
-        no output or a JSON-lines one, no histograms to fill, and no module lent or
-        born in Python."""
+        no output or a JSON-lines one, and no module lent or born in Python.
+        Histograms are filled from the tables the native run hands over."""
         from reconcuts.native_run import runs_natively
 
-        return (self._mapper is None and self.histograms is None
-                and runs_natively(inputs, self.writer))
+        return self._mapper is None and runs_natively(inputs, self.writer)
 
     def run(self, inputs: Sequence[Path | str], progress: ProgressCallback | None = None) -> RunSummary:
         """Births the module (unless that was done), processes every spill of every

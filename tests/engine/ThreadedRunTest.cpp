@@ -1,5 +1,5 @@
 // A run on several threads gives what a run on one gives: the same spills in the same
-// order, the same counts, the same problems in the same order.
+// order, the same counts, the same problems in the same order, the same cut tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,13 +22,26 @@ class Hooks : public RunHooks {
     for (Problem& problem : found) problems.push_back(problem.location + ": " + problem.message);
     return ++polls < stop_after;
   }
+  void Tables(const CutNames& names, const TableBlock& block) override {
+    EXPECT_LE(block.width, names.Size());
+    widths.push_back(block.width);
+    rows += block.rows;
+    judged.insert(judged.end(), block.judged.begin(), block.judged.end());
+    passed.insert(passed.end(), block.passed.begin(), block.passed.end());
+    values.insert(values.end(), block.values.begin(), block.values.end());
+  }
   std::vector<std::string> problems;
+  std::vector<std::size_t> widths;
+  std::size_t rows = 0;
+  std::vector<std::uint8_t> judged, passed;
+  std::vector<float> values;
   int polls = 0;
   int stop_after = 1 << 30;
 };
 
 struct Outcome {
   RunResult result;
+  Hooks hooks;
   std::vector<std::string> problems;
   std::vector<std::string> lines;
 };
@@ -43,10 +56,10 @@ Outcome RunWith(const std::vector<InputFile>& inputs, const std::string& output,
   options.compress_output = output.size() > 3 && output.substr(output.size() - 3) == ".gz";
   options.threads = threads;
   options.strict = strict;
-  Hooks hooks;
+  options.gather_tables = true;
   Outcome outcome;
-  outcome.result = NativeRun(options).Run(hooks);
-  outcome.problems = hooks.problems;
+  outcome.result = NativeRun(options).Run(outcome.hooks);
+  outcome.problems = outcome.hooks.problems;
   if (!output.empty() && !strict) outcome.lines = Lines(output);
   return outcome;
 }
@@ -83,7 +96,13 @@ TEST(ThreadedRunTest, ThreadsChangeNothingButTheTime) {
       EXPECT_EQ(many.result.flow.passed, one.result.flow.passed);
       EXPECT_EQ(many.result.flow.cumulative, one.result.flow.cumulative);
       EXPECT_EQ(many.result.flow.n_minus_1, one.result.flow.n_minus_1);
+      EXPECT_EQ(many.hooks.widths, one.hooks.widths);
+      EXPECT_EQ(many.hooks.judged, one.hooks.judged);
+      EXPECT_EQ(many.hooks.passed, one.hooks.passed);
+      EXPECT_EQ(many.hooks.values, one.hooks.values);
     }
+    EXPECT_EQ(one.hooks.rows, static_cast<std::size_t>(one.result.events));
+    EXPECT_GT(one.hooks.widths.size(), 1u);
   }
 }
 

@@ -25,7 +25,7 @@ Behaviours covered:
   a worker that cannot see the files, or cannot birth the module, stops the run
   before any work, named;
 - run_on_dask on an existing client gives the command's cut flow and output;
-- JSON-lines partitions without histograms run natively, on --threads-per-worker
+- JSON-lines partitions run natively, on --threads-per-worker
   threads, with the single-process report and output.
 """
 

@@ -4,7 +4,10 @@
   both roads write the same bytes (plain and gzip; on several threads, the gzip
   members hold the same bytes), the same metadata, and find the same cut flow, run
   summary and problems (in order, in the same words);
-- a JSON-lines run never imports ROOT;
+- with histograms to fill, both roads fill the same histograms, block by block in
+  the native run;
+- a JSON-lines run never imports ROOT, and a Python-loop run after it in the same
+  process still reaches the event model through ROOT;
 - SIGINT and SIGTERM stop a native run with status 130 and leave no output.
 """
 
@@ -20,6 +23,7 @@ from pathlib import Path
 
 import pytest
 
+from reconcuts.cut_histograms import CutHistograms
 from reconcuts.data_files import default_datacards_path, sample_path
 from reconcuts.formats import open_writer
 from reconcuts.pipeline import Pipeline
@@ -63,11 +67,13 @@ def bad_inputs(tmp_path_factory) -> list[Path]:
 
 
 def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = False,
-         threads: int = 1, keep_earlier_cuts: bool = False) -> dict:
+         threads: int = 1, keep_earlier_cuts: bool = False, histograms: bool = False) -> dict:
     problems: list = []
     pipeline = Pipeline(default_datacards_path().read_text(), on_problem=problems.append,
                         strict=strict, threads=threads, keep_earlier_cuts=keep_earlier_cuts)
     pipeline.writer = open_writer(output, pipeline.output_cut_names())
+    if histograms:
+        pipeline.histograms = CutHistograms(pipeline.settings)
     if python_loop:
         pipeline.birth()  # a module born in Python keeps the run in the Python loop
     assert pipeline.runs_natively(inputs) is not python_loop
@@ -86,6 +92,15 @@ def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = Fal
         "problems": problems, "stopped": stopped,
         "output": written,
         "metadata": Path(f"{output}.meta.json").read_text() if output.exists() else None,
+        "histograms": None if pipeline.histograms is None else _histogram_contents(pipeline.histograms),
+    }
+
+
+def _histogram_contents(histograms: CutHistograms) -> dict:
+    return {
+        "events": histograms.events,
+        "left_out": histograms.left_out,
+        "counts": {key: histograms[key].view(flow=True).tolist() for key in histograms},
     }
 
 
@@ -104,6 +119,26 @@ def test_native_run_gives_what_the_python_loop_gives(tmp_path, root, mapper_type
     assert python["flow"]["events"] > 0
     if which == "bad-lines":
         assert len(python["problems"]) > 15
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("which", ["bad-lines", "processed before", "strict"])
+def test_native_run_fills_the_histograms_the_python_loop_fills(tmp_path, root, mapper_type,
+                                                                bad_inputs, which, threads):
+    inputs, strict = bad_inputs, which == "strict"
+    if which == "processed before":
+        inputs = [tmp_path / "processed.jsonl"]
+        _run([sample_path()], inputs[0], python_loop=True)
+    python = _run(inputs, tmp_path / "python.jsonl", python_loop=True, strict=strict,
+                  histograms=True)
+    native = _run(inputs, tmp_path / "native.jsonl", python_loop=False, strict=strict,
+                  threads=threads, histograms=True)
+    assert native["histograms"] == python["histograms"]
+    assert native == python
+    assert python["histograms"]["events"] == python["flow"]["events"] > 0
+    if which == "bad-lines":
+        # More events than the native run hands over in one block.
+        assert python["flow"]["events"] > 4096
 
 
 @pytest.mark.parametrize("threads", [1, 4])
@@ -148,6 +183,25 @@ def test_json_lines_run_and_its_readers_import_no_root(tmp_path, small_jsonl):
     events, spills, rows = map(int, line[len("0 [] "):].split())
     counted = json.loads((tmp_path / "r.json").read_text())["events"]
     assert events == rows == counted > 0 and spills > 0
+
+
+def test_python_loop_runs_after_a_native_run_in_the_same_process():
+    # The native run maps the event-model library before ROOT starts; the Python
+    # loop, which needs ROOT's interpreter to call into that library, must still work.
+    code = ("from reconcuts.data_files import default_datacards_path, sample_path\n"
+            "from reconcuts.pipeline import Pipeline\n"
+            "counts = []\n"
+            "for python_loop in (False, True):\n"
+            "    pipeline = Pipeline(default_datacards_path().read_text())\n"
+            "    if python_loop:\n"
+            "        pipeline.birth()\n"
+            "    assert pipeline.runs_natively([sample_path()]) is not python_loop\n"
+            "    pipeline.run([sample_path()])\n"
+            "    counts.append(pipeline.flow.to_dict())\n"
+            "print(counts[0] == counts[1], counts[1]['events'])\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.split() == ["True", "3900"]
 
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
