@@ -71,7 +71,7 @@ LineSource::LineSource(const std::string& path, std::uint64_t first_byte,
   struct stat info {};
   if (fstat(fileno(_file), &info) == 0) _size = static_cast<std::uint64_t>(info.st_size);
   _compressed = EndsWith(path, ".gz");
-  const bool whole = first_byte == 0 && stop_byte == ~std::uint64_t{0};
+  const bool whole = first_byte == 0 && stop_byte == kToTheEnd;
   if (!whole) {
     if (_compressed) {
       std::fclose(_file);

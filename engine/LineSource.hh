@@ -25,11 +25,14 @@ class OpenError : public std::runtime_error {
 /// ends the lines, and Error() says what stopped them in the words of that module.
 class LineSource {
  public:
+  /// The stop byte of a file read to its end.
+  static constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
+
   /// Opens `path`; OpenError with the reason, worded as Python words it. Of a plain
   /// file only bytes `first_byte` up to `stop_byte` are read (line starts both);
   /// OpenError for a range of a compressed file.
   explicit LineSource(const std::string& path, std::uint64_t first_byte = 0,
-                      std::uint64_t stop_byte = ~std::uint64_t{0});
+                      std::uint64_t stop_byte = kToTheEnd);
   ~LineSource();
   LineSource(const LineSource&) = delete;
   LineSource& operator=(const LineSource&) = delete;

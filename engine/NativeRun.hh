@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/CutCounts.hh"
+#include "engine/LineSource.hh"
 #include "engine/SpillTable.hh"
 
 namespace VORN {
@@ -22,8 +23,7 @@ struct InputFile {
   std::uint64_t first_byte = 0;
   std::uint64_t stop_byte = kToTheEnd;
 
-  static constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
-  bool IsWhole() const { return first_byte == 0 && stop_byte == kToTheEnd; }
+  static constexpr std::uint64_t kToTheEnd = LineSource::kToTheEnd;
 };
 
 /// Something that went wrong with one input record or one spill.
@@ -54,8 +54,6 @@ struct RunProgress {
   double fraction = 0.;   ///< the share of that input read
 };
 
-/// What a run asks of its caller. The default examines lines without any help (a
-/// line the core library cannot read is a problem) and never stops the run.
 /// Rows of the cut tables of counted spills, one spill after another, all of one
 /// width: the cut names known after them.
 struct TableBlock {
@@ -69,6 +67,8 @@ struct TableBlock {
   void Clear();
 };
 
+/// What a run asks of its caller. The default examines lines without any help (a
+/// line the core library cannot read is a problem) and never stops the run.
 class RunHooks {
  public:
   virtual ~RunHooks() = default;

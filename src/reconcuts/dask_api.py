@@ -37,9 +37,9 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     .jsonl.gz or .root), with the cut flow and datacards stored alongside. The
     workers must see the inputs and the output's directory under the same paths.
     `keep_earlier_cuts` keeps the module's cut records that the inputs already hold,
-    as ``--keep-earlier-cuts`` does. JSON-lines partitions run natively with
-    `threads_per_worker` threads each, unless histograms are needed (a ROOT output),
-    as ``--threads-per-worker`` does. Problems are logged and kept in the summary; partitions that fail twice are
+    as ``--keep-earlier-cuts`` does. JSON-lines partitions with no output or a
+    JSON-lines one run natively with `threads_per_worker` threads each, as
+    ``--threads-per-worker`` does. Problems are logged and kept in the summary; partitions that fail twice are
     listed in ``failed_partitions``. ValueError when a worker misses a file or the
     module refuses the datacards; OSError when the output cannot be written;
     StrictStop at the first problem of a strict run (nothing is written then);
