@@ -12,50 +12,88 @@ bool BatchReader::Next(Batch& batch) {
   batch.bytes = 0;
   batch.output.clear();
   batch.sequence = _sequence++;
-  std::string line;
   while (batch.works.size() < _batch_lines && batch.bytes < _batch_bytes) {
-    if (!_source) {
-      if (_input == _inputs.size()) break;
-      const InputFile& input = _inputs[_input];
-      SpillWork& start = batch.works.emplace_back();
-      start.input = _input;
-      start.starts_input = true;
-      start.outcome = SpillWork::kSkipped;
-      try {
-        _source = std::make_unique<LineSource>(input.path, input.first_byte, input.stop_byte);
-        _number = 0;
-      } catch (const OpenError& error) {
-        start.outcome = SpillWork::kInputProblem;
-        start.location = input.location;
-        start.message = std::string("cannot read: ") + error.what();
-        ++_input;
-      }
-      continue;
+    if (_source) {
+      NextLine(batch);
+    } else if (_entries) {
+      NextEntry(batch);
+    } else if (_input < _inputs.size()) {
+      Open(batch);
+    } else {
+      break;
     }
-    const InputFile& input = _inputs[_input];
-    if (_source->Next(line)) {
-      ++_number;
-      SpillWork& work = batch.works.emplace_back();
-      work.input = _input;
-      work.location = input.location + ":" + std::to_string(_number);
-      batch.bytes += line.size();
-      work.line.swap(line);
-      work.fraction = _source->Fraction();
-      work.outcome = SpillWork::kToDo;
-      continue;
-    }
-    if (!_source->Error().empty()) {
-      SpillWork& damage = batch.works.emplace_back();
-      damage.input = _input;
-      damage.outcome = SpillWork::kInputProblem;
-      damage.location = input.location + ":" + std::to_string(_number + 1);
-      damage.message = "cannot read further: " + _source->Error();
-      damage.fraction = 1.;
-    }
-    _source.reset();
-    ++_input;
   }
   return !batch.works.empty();
+}
+
+void BatchReader::Open(Batch& batch) {
+  const InputFile& input = _inputs[_input];
+  SpillWork& start = batch.works.emplace_back();
+  start.input = _input;
+  start.starts_input = true;
+  start.outcome = SpillWork::kSkipped;
+  try {
+    if (input.root) {
+      _entries = std::make_unique<RootSpillSource>(input.path, input.first_entry, input.stop_entry);
+    } else {
+      _source = std::make_unique<LineSource>(input.path, input.first_byte, input.stop_byte);
+    }
+    _number = 0;
+  } catch (const OpenError& error) {
+    start.outcome = SpillWork::kInputProblem;
+    start.location = input.location;
+    start.message = std::string("cannot read: ") + error.what();
+    ++_input;
+  }
+}
+
+void BatchReader::NextLine(Batch& batch) {
+  const InputFile& input = _inputs[_input];
+  std::string line;
+  if (_source->Next(line)) {
+    ++_number;
+    SpillWork& work = batch.works.emplace_back();
+    work.input = _input;
+    work.location = input.location + ":" + std::to_string(_number);
+    batch.bytes += line.size();
+    work.line.swap(line);
+    work.fraction = _source->Fraction();
+    work.outcome = SpillWork::kToDo;
+    return;
+  }
+  if (!_source->Error().empty()) {
+    SpillWork& damage = batch.works.emplace_back();
+    damage.input = _input;
+    damage.outcome = SpillWork::kInputProblem;
+    damage.location = input.location + ":" + std::to_string(_number + 1);
+    damage.message = "cannot read further: " + _source->Error();
+    damage.fraction = 1.;
+  }
+  _source.reset();
+  ++_input;
+}
+
+void BatchReader::NextEntry(Batch& batch) {
+  std::unique_ptr<Data> data;
+  std::size_t bytes = 0;
+  const RootSpillSource::Result result = _entries->Next(data, bytes);
+  if (result == RootSpillSource::kEnd) {
+    _entries.reset();
+    ++_input;
+    return;
+  }
+  SpillWork& work = batch.works.emplace_back();
+  work.input = _input;
+  work.location = _inputs[_input].location + ":entry " + std::to_string(_entries->Entry());
+  work.fraction = _entries->Fraction();
+  if (result == RootSpillSource::kUnreadable) {
+    work.outcome = SpillWork::kInputProblem;
+    work.message = "ROOT could not read the entry";
+    return;
+  }
+  batch.bytes += bytes;
+  work.data = std::move(data);
+  work.outcome = SpillWork::kToDo;
 }
 
 }  // namespace engine

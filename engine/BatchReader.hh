@@ -8,37 +8,44 @@
 
 #include "engine/LineSource.hh"
 #include "engine/NativeRun.hh"
+#include "engine/RootSpillSource.hh"
 #include "engine/SpillWork.hh"
 
 namespace VORN {
 namespace engine {
 
-/// Lines of a run, a batch at a time, in input order.
+/// Records of a run (lines, or entries of ROOT files), a batch at a time, in input order.
 struct Batch {
   std::uint64_t sequence = 0;
   std::vector<SpillWork> works;
-  std::size_t bytes = 0;   ///< of the lines read into it
+  std::size_t bytes = 0;   ///< of the records read into it
   std::string output;      ///< the batch's output, ready to append to the file
 };
 
-/// Reads the inputs of a run one after another into batches of lines. An input that
-/// cannot be opened, and damage that stops reading an input, become problems in the
-/// batch at their place in the run.
+/// Reads the inputs of a run one after another into batches of records: lines of
+/// JSON-lines files, spills read from the entries of ROOT files. An input that cannot
+/// be opened, an entry that ROOT cannot read, and damage that stops reading an input
+/// become problems in the batch at their place in the run.
 class BatchReader {
  public:
   BatchReader(const std::vector<InputFile>& inputs, std::size_t batch_lines,
               std::size_t batch_bytes);
 
-  /// Fills `batch` (emptied first) with the next lines; false once every input has
-  /// been read and the batch is empty.
+  /// Fills `batch` (emptied first) with the next records; false once every input
+  /// has been read and the batch is empty.
   bool Next(Batch& batch);
 
  private:
+  void Open(Batch& batch);
+  void NextLine(Batch& batch);
+  void NextEntry(Batch& batch);
+
   const std::vector<InputFile>& _inputs;
   std::size_t _batch_lines;
   std::size_t _batch_bytes;
   std::size_t _input = 0;
   std::unique_ptr<LineSource> _source;
+  std::unique_ptr<RootSpillSource> _entries;
   std::uint64_t _number = 0;  // of the last line read from the current input
   std::uint64_t _sequence = 0;
 };

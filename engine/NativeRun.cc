@@ -1,5 +1,6 @@
 #include "engine/NativeRun.hh"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -9,10 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <TROOT.h>
+
 #include "core/Utils/Squeak.hh"
 #include "engine/BatchReader.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/ProblemText.hh"
+#include "engine/RootOutput.hh"
 #include "engine/SpillMapper.hh"
 #include "engine/SpillWork.hh"
 
@@ -156,6 +160,10 @@ class NativeRun::Impl {
     }
     _earlier.names = _options.earlier_cut_names;
     _earlier.keep = _options.keep_earlier_cuts;
+    // The reader's thread reads ROOT files while the caller's writes one.
+    const bool reads_root = std::any_of(_options.inputs.begin(), _options.inputs.end(),
+                                        [](const InputFile& input) { return input.root; });
+    if (_options.threads > 1 && (reads_root || _options.root_output)) ROOT::EnableThreadSafety();
     _mappers.push_back(std::make_unique<SpillMapper>(_options.datacards));
     // Every thread has a mapper of its own, born from the same datacards; only the
     // first says what it thinks of them.
@@ -196,6 +204,7 @@ class NativeRun::Impl {
   RunResult _result;
   std::unique_ptr<CutFlowCounts> _flow;
   std::unique_ptr<JsonLinesOutput> _output;
+  std::unique_ptr<RootOutput> _root_output;
   bool _members = false;  // the output is gzip compressed batch by batch, by the workers
   EarlierCutsRule _earlier;
   std::vector<Problem> _undelivered;
@@ -222,9 +231,12 @@ void NativeRun::Impl::AddProblem(Problem::Kind kind, const std::string& location
 void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const {
   const bool write = static_cast<bool>(_output);
   if (write) batch.output.reserve(batch.bytes + batch.bytes / 2 + 4096);
+  const WorkOutput output = write ? WorkOutput::kText
+                            : _root_output ? WorkOutput::kData
+                                           : WorkOutput::kNone;
   for (SpillWork& work : batch.works) {
     if (work.outcome != SpillWork::kToDo) continue;
-    WorkOnLine(work, mapper, hooks, write, _earlier);
+    WorkOnRecord(work, mapper, hooks, output, _earlier);
     std::string().swap(work.line);
     if (write) {
       batch.output += work.output;
@@ -261,7 +273,11 @@ void NativeRun::Impl::Account(SpillWork& work) {
     _result.events += static_cast<std::int64_t>(table.Rows());
     _flow->Add(table, _result.names);
   }
-  if (_output) ++_result.spills_written;
+  if (_output || _root_output) ++_result.spills_written;
+  if (_root_output) {
+    _root_output->Write(*work.data, table.Counted() ? &table : nullptr, _result.names);
+    work.data.reset();
+  }
   if (!work.new_errors.empty()) {
     AddProblem(Problem::kSpill, work.location,
                SpillErrorsText(table.run_number, table.spill_number, work.new_errors));
@@ -387,10 +403,16 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
   // are the same text to every gzip reader.
   _members = _options.compress_output && _mappers.size() > 1;
   _output.reset();
-  if (!_options.output.empty()) {
-    _output = std::make_unique<JsonLinesOutput>(
-        _options.output, _options.output_name.empty() ? _options.output : _options.output_name,
-        _options.compress_output && !_members, _options.durable_output);
+  _root_output.reset();
+  const std::string& output_name =
+      _options.output_name.empty() ? _options.output : _options.output_name;
+  if (!_options.output.empty() && _options.root_output) {
+    _root_output =
+        std::make_unique<RootOutput>(_options.output, output_name, _options.root_cut_names);
+  } else if (!_options.output.empty()) {
+    _output = std::make_unique<JsonLinesOutput>(_options.output, output_name,
+                                                _options.compress_output && !_members,
+                                                _options.durable_output);
   }
   _stop = false;
   _undelivered.clear();
@@ -409,6 +431,10 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
   if (_output) {
     if (!_stop) _output->Close();
     _output.reset();
+  }
+  if (_root_output) {
+    if (!_stop) _root_output->Close();
+    _root_output.reset();
   }
   _result.flow = *_flow;
   return _result;

@@ -14,14 +14,18 @@ namespace VORN {
 namespace engine {
 
 /// A file to read, and the name that problems give it (the name the user gave).
-/// Of a plain file, only bytes `first_byte` up to `stop_byte` may be read: both must
-/// be where lines start (or the file's end), and the lines are numbered from 1 at
-/// `first_byte`. A compressed file is always read whole.
+/// Of a plain JSON-lines file, only bytes `first_byte` up to `stop_byte` may be read:
+/// both must be where lines start (or the file's end), and the lines are numbered from
+/// 1 at `first_byte`. A compressed file is always read whole. Of a ROOT file (`root`),
+/// entries `first_entry` up to `stop_entry` of its spills tree are read.
 struct InputFile {
   std::string path;
   std::string location;
   std::uint64_t first_byte = 0;
   std::uint64_t stop_byte = kToTheEnd;
+  bool root = false;
+  std::uint64_t first_entry = 0;
+  std::uint64_t stop_entry = kToTheEnd;
 
   static constexpr std::uint64_t kToTheEnd = LineSource::kToTheEnd;
 };
@@ -94,6 +98,9 @@ struct RunOptions {
   std::string output;           ///< where to write the processed spills; none when empty
   std::string output_name;      ///< the name write errors give (default: `output`)
   bool compress_output = false;  ///< gzip
+  /// The output is a ROOT file (RootOutput) whose flat tree has these columns.
+  bool root_output = false;
+  std::vector<std::string> root_cut_names;
   /// The output is flushed to the disk once the run has written it: hand it to the
   /// disk as it grows (JsonLinesOutput's write_back_early).
   bool durable_output = false;
@@ -127,8 +134,8 @@ struct RunResult {
   CutFlowCounts flow{{}};
 };
 
-/// The whole selection loop of `reconcuts run` on JSON-lines files: reads each
-/// spill with the core library's reader, runs a born MapCppReconCuts on it, accounts
+/// The whole selection loop of `reconcuts run`: reads each spill of JSON-lines or
+/// ROOT files with the core library, runs a born MapCppReconCuts on it, accounts
 /// for the cut results, and writes the spill, in input order.
 class NativeRun {
  public:

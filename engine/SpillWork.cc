@@ -45,42 +45,52 @@ std::unique_ptr<Data> ReadSpill(const std::string& text) {
 
 }  // namespace
 
-void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, bool write,
-                const EarlierCutsRule& earlier) {
+namespace {
+
+// The spill of a line: read by the core library, or as `hooks` make of a line that it
+// cannot read. False when the line is no spill to process (work.outcome says why);
+// otherwise `data` holds the spill, or `text` the document for the module as text.
+bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
+              std::string& text, std::vector<std::string>& prior) {
   const std::string& line = work.line;
-  std::unique_ptr<Data> data;
-  std::vector<std::string> prior;
-  std::string text;  // a document for the module as text, when it is no readable spill
-  bool as_text = false;
-  const bool utf8 = simdjson::validate_utf8(line.data(), line.size());
-  if (utf8) {
+  if (simdjson::validate_utf8(line.data(), line.size())) {
     const std::string stripped = Strip(line);
     if (stripped.empty()) {
       work.outcome = SpillWork::kSkipped;
-      return;
+      return false;
     }
     data = ReadSpill(stripped);
+    if (data) return true;
   }
-  if (!data) {
-    LineVerdict verdict = hooks.Examine(work.location, line);
-    switch (verdict.kind) {
-      case LineVerdict::kBlank:
-        work.outcome = SpillWork::kSkipped;
-        return;
-      case LineVerdict::kProblem:
-        work.outcome = SpillWork::kInputProblem;
-        work.message = std::move(verdict.text);
-        return;
-      case LineVerdict::kText:
-        data = ReadSpill(verdict.text);
-        if (!data) {
-          text = AsCString(verdict.text);
-          prior = std::move(verdict.prior_errors);
-          as_text = true;
-        }
-        break;
-    }
+  LineVerdict verdict = hooks.Examine(work.location, line);
+  switch (verdict.kind) {
+    case LineVerdict::kBlank:
+      work.outcome = SpillWork::kSkipped;
+      return false;
+    case LineVerdict::kProblem:
+      work.outcome = SpillWork::kInputProblem;
+      work.message = std::move(verdict.text);
+      return false;
+    case LineVerdict::kText:
+      data = ReadSpill(verdict.text);
+      if (!data) {
+        text = AsCString(verdict.text);
+        prior = std::move(verdict.prior_errors);
+      }
+      return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
+                  WorkOutput output, const EarlierCutsRule& earlier) {
+  std::unique_ptr<Data> data = std::move(work.data);
+  std::vector<std::string> prior;
+  std::string text;  // a document for the module as text, when it is no readable spill
+  if (!data && !ReadLine(work, hooks, data, text, prior)) return;
+  const std::size_t input_size = work.line.size();
   if (data) {
     prior = ModuleErrors(*data);
     if (Spill* spill = data->GetSpill(); spill != nullptr && !earlier.names.empty()) {
@@ -89,7 +99,7 @@ void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, boo
     }
   }
   try {
-    if (as_text) {
+    if (!data) {
       data = mapper.ProcessText(text);
     } else {
       mapper.Process(data);
@@ -102,11 +112,13 @@ void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, boo
   work.outcome = SpillWork::kSpill;
   work.table.Read(*data, work.table_names);
   work.new_errors = NewErrors(work.table.errors, prior);
-  if (write) {
+  if (output == WorkOutput::kText) {
     // Processed spills come out larger than they went in: each event gains its records.
-    work.output.reserve(line.size() + line.size() / 2 + 4096);
+    work.output.reserve(input_size + input_size / 2 + 4096);
     AppendDataJsonText(*data, work.output);
     work.output += '\n';
+  } else if (output == WorkOutput::kData) {
+    work.data = std::move(data);
   }
 }
 

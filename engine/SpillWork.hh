@@ -2,6 +2,7 @@
 #define VORN_ENGINE_SPILLWORK_HH
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,17 @@
 namespace VORN {
 namespace engine {
 
-/// One line of an input, on its way through a run: read in order, worked on by any
-/// thread (reading the spill, the cuts, the output text, the table), then accounted
-/// for and written in input order.
+/// One record of an input (a line, or a spill read from a ROOT file's entry), on its
+/// way through a run: read in order, worked on by any thread (reading the spill, the
+/// cuts, the output text, the table), then accounted for and written in input order.
 struct SpillWork {
   // Set by the reader.
   std::uint64_t sequence = 0;  ///< position in the run
   std::size_t input = 0;
   std::string location;
   std::string line;
+  std::unique_ptr<Data> data;  ///< the spill, when read from ROOT; after the work, the
+                               ///< processed spill when the output is a ROOT file
   double fraction = 0.;  ///< of the input read once this line was
   bool starts_input = false;  ///< the run starts on `input` here (opens it)
 
@@ -42,10 +45,14 @@ struct EarlierCutsRule {
   bool keep = false;
 };
 
-/// The worker's part of a line: everything that needs no other spill. `hooks`
-/// examines lines that are no readable spill; `write` asks for the output text.
-void WorkOnLine(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks, bool write,
-                const EarlierCutsRule& earlier);
+/// What the worker leaves of a processed spill for the output.
+enum class WorkOutput { kNone, kText, kData };
+
+/// The worker's part of a record: everything that needs no other spill. `hooks`
+/// examines lines that are no readable spill; `output` asks for the output text, or
+/// for the processed spill to be kept in `work.data`.
+void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
+                  WorkOutput output, const EarlierCutsRule& earlier);
 
 /// The table of `work` in the columns of `names`, the run's names, to which the
 /// spill's new names are appended in the order the spill met them.

@@ -3,6 +3,7 @@
 // examine a line that the core library cannot read, and to report progress and
 // problems, which is also where Ctrl-C and SIGTERM are noticed.
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/IO/SpillText.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/NativeRun.hh"
+#include "engine/RootSpillSource.hh"
 #include "engine/SpillTable.hh"
 
 namespace py = pybind11;
@@ -126,7 +128,7 @@ py::dict ResultDict(const RunResult& result) {
   return out;
 }
 
-using InputTuple = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>;
+using InputTuple = std::tuple<std::string, std::string, bool, std::uint64_t, std::uint64_t>;
 
 py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::string& datacards, const std::vector<std::string>& good_particle,
@@ -134,10 +136,15 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::string& output_name, bool compress_output, bool strict,
                       int threads, py::object examine, py::object poll,
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
-                      int poll_interval_ms, bool durable_output, py::object tables) {
+                      int poll_interval_ms, bool durable_output, py::object tables,
+                      const std::optional<std::vector<std::string>>& root_cut_names) {
   RunOptions options;
-  for (const auto& [path, location, first_byte, stop_byte] : inputs) {
-    options.inputs.push_back(InputFile{path, location, first_byte, stop_byte});
+  for (const auto& [path, location, root, first, stop] : inputs) {
+    InputFile input{path, location};
+    input.root = root;
+    (root ? input.first_entry : input.first_byte) = first;
+    (root ? input.stop_entry : input.stop_byte) = stop;
+    options.inputs.push_back(std::move(input));
   }
   options.datacards = datacards;
   options.good_particle = good_particle;
@@ -151,6 +158,8 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   options.earlier_cut_names = earlier_cut_names;
   options.keep_earlier_cuts = keep_earlier_cuts;
   options.gather_tables = !tables.is_none();
+  options.root_output = root_cut_names.has_value();
+  if (root_cut_names) options.root_cut_names = *root_cut_names;
 
   PythonHooks hooks(std::move(examine), std::move(poll), std::move(tables));
   RunResult result;
@@ -212,7 +221,7 @@ class SpillTableReader {
 }  // namespace
 
 PYBIND11_MODULE(_engine, module) {
-  module.doc() = "The native selection run of reconcuts: JSON-lines spills in, cut flow out.";
+  module.doc() = "The native selection run of reconcuts: spills in, cut flow out.";
   py::register_exception_translator([](std::exception_ptr pointer) {
     try {
       if (pointer) std::rethrow_exception(pointer);
@@ -227,9 +236,11 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("earlier_cut_names") = std::vector<std::string>(),
              py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
              py::arg("durable_output") = false, py::arg("tables") = py::none(),
-             "Runs the selection over JSON-lines inputs (path, location, first_byte, "
-             "stop_byte: the bytes of a plain file to read, 0 and 2**64-1 for all) and returns the "
-             "counts as a dict. examine(location, line) -> (kind, text, prior_errors) "
+             py::arg("root_cut_names") = py::none(),
+             "Runs the selection over inputs (path, location, is_root, first, stop: the "
+             "bytes of a plain JSON-lines file or the entries of a ROOT file to read, 0 and "
+             "2**64-1 for all) and returns the counts as a dict. With root_cut_names, the "
+             "output is a ROOT file whose flat tree cut_results has those columns. examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "
              "fraction, problems) -> bool hears of progress and problems and may stop the run. "
              "durable_output: the caller flushes the output to the disk once it is written, "
@@ -242,6 +253,19 @@ PYBIND11_MODULE(_engine, module) {
       .def("read", &SpillTableReader::Read, py::arg("address"),
            "The cut table of the VORN::Data at `address` (ROOT.addressof of a proxy): "
            "one row per event holding cut results, one column per name met so far.");
+  module.def(
+      "root_spill_entries",
+      [](const std::string& path) {
+        try {
+          py::gil_scoped_release unlocked;
+          return RootSpillSource(path, 0, InputFile::kToTheEnd).Entries();
+        } catch (const OpenError& error) {
+          throw py::value_error(error.what());
+        }
+      },
+      py::arg("path"),
+      "The number of spills in the ROOT file `path` (entries of its tree 'spills' of "
+      "VORN::Data); ValueError saying why when it has no such tree.");
   module.def(
       "is_spill_text",
       [](const std::string& text) {

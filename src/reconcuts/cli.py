@@ -283,10 +283,15 @@ def _check_input(path: Path) -> None:
 
     check_regular_input(path, "input")
     _check_format(path, "input")
-    from reconcuts.formats import open_reader
+    from reconcuts.formats import ROOT_FILE, format_of, open_reader
 
     try:
-        open_reader(path).close()
+        if format_of(path) == ROOT_FILE:
+            from reconcuts.native_run import engine
+
+            engine().root_spill_entries(str(path))
+        else:
+            open_reader(path).close()
     except (OSError, ValueError) as error:
         raise UsageError(f"input {error}") from None
 

@@ -1,12 +1,13 @@
 """The selection run in the native engine: one call per run, in C++ from the first
 line read to the last line written.
 
-The engine reads JSON-lines spills with the core library, runs a born
-``MapCppReconCuts`` on each, counts the cut flow, writes the output
+The engine reads the spills of JSON-lines and ROOT files with the core library, runs
+a born ``MapCppReconCuts`` on each, counts the cut flow, writes the output (the
+trees of a ROOT file; the run's objects are added to it afterwards by the writer)
 and reports problems; Python hears of progress and problems a few times a second
 (which is also where Ctrl-C and SIGTERM are noticed) and is asked only about lines
 that the core library cannot read, so that they are reported in the same words as
-ever. Nothing here imports ROOT.
+ever. Nothing here imports PyROOT.
 """
 
 from __future__ import annotations
@@ -18,7 +19,7 @@ from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 from reconcuts.constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
 from reconcuts.cut_flow import CutFlow
-from reconcuts.formats import JSON_LINES, format_of
+from reconcuts.formats import JSON_LINES, ROOT_FILE, format_of
 from reconcuts.problem import INPUT, SPILL, Problem
 from reconcuts.progress_bar import ProgressCounts
 from reconcuts.strict_stop import StrictStop
@@ -52,14 +53,16 @@ def _size(path: Path) -> int:
 
 def runs_natively(inputs: Sequence[Path | str], writer: Any) -> bool:
     """Whether the engine can do a run over `inputs` writing through `writer`: inputs of
-    JSON lines only, and no output or a JSON-lines one."""
+    JSON lines and ROOT files, and no output or one of the package's writers."""
     from reconcuts.json_lines_writer import JsonLinesWriter
+    from reconcuts.root_spill_writer import RootSpillWriter
 
     try:
         formats = {format_of(path) for path in inputs}
     except ValueError:
         return False
-    return formats <= {JSON_LINES} and (writer is None or isinstance(writer, JsonLinesWriter))
+    return (formats <= {JSON_LINES, ROOT_FILE}
+            and (writer is None or isinstance(writer, (JsonLinesWriter, RootSpillWriter))))
 
 
 def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
@@ -105,23 +108,30 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
                on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
                stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
                threads: int = 1,
-               byte_ranges: Sequence[tuple[int, int | None]] | None = None) -> None:
+               ranges: Sequence[tuple[int, int | None]] | None = None) -> None:
     """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
-    to the pipeline's flow and summary; the output goes to the pipeline's
-    JSON-lines writer. `byte_ranges`, one per input, limit each plain input to the
-    lines between two line starts (None: to the end), numbered from 1 at the first.
+    to the pipeline's flow and summary; the output goes to the pipeline's writer.
+    `ranges`, one per input, limit each plain JSON-lines input to the lines between
+    two byte offsets where lines start (None: to the end), numbered from 1 at the
+    first, and each ROOT input to the entries from the first up to the second.
     ValueError when the module refuses the datacards; StrictStop at
     a strict run's first problem; KeyboardInterrupt on a stop request; OSError when
     the output cannot be written."""
     paths = [Path(path) for path in inputs]
-    ranges = list(byte_ranges) if byte_ranges is not None else [(0, None)] * len(paths)
+    ranges = list(ranges) if ranges is not None else [(0, None)] * len(paths)
     if len(ranges) != len(paths):
-        raise ValueError(f"{len(ranges)} byte ranges for {len(paths)} inputs")
+        raise ValueError(f"{len(ranges)} ranges for {len(paths)} inputs")
+    roots = [format_of(path) == ROOT_FILE for path in paths]
     labels = [path.name for path in paths]
     output, compress, durable, output_name = "", False, False, ""
-    if pipeline.writer is not None:
-        output, compress, durable = pipeline.writer.native_output()
-        output_name = str(pipeline.writer.path)
+    root_cut_names: list[str] | None = None
+    writer = pipeline.writer
+    if writer is not None:
+        output_name = str(writer.path)
+        if format_of(writer.path) == ROOT_FILE:
+            output, root_cut_names = writer.native_output()
+        else:
+            output, compress, durable = writer.native_output()
     problems: list[Problem] = []
     reading = [-1]
     sizes = [_size(path) for path in paths]
@@ -149,8 +159,8 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     log.info("MapCppReconCuts born; good_particle requires %s",
              ", ".join(pipeline.settings.good_particle))
     result = engine().run(
-        inputs=[(str(path), str(path), first, _TO_THE_END if stop_byte is None else stop_byte)
-                for path, (first, stop_byte) in zip(paths, ranges)],
+        inputs=[(str(path), str(path), root, first, _TO_THE_END if stop is None else stop)
+                for path, root, (first, stop) in zip(paths, roots, ranges)],
         datacards=pipeline.datacards,
         good_particle=list(pipeline.settings.good_particle),
         output=output, output_name=output_name, compress_output=compress,
@@ -158,6 +168,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
         durable_output=durable,
         tables=None if pipeline.histograms is None else pipeline.histograms.fill,
+        root_cut_names=root_cut_names,
     )
     summary = pipeline.summary
     summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])

@@ -35,11 +35,9 @@ def _json_lines_partitions(path: Path, every: int) -> list[tuple[int, int | None
 
 
 def _root_partitions(path: Path, every: int) -> list[tuple[int, int | None]]:
-    from reconcuts.root_spill_reader import RootSpillReader
+    from reconcuts.native_run import engine
 
-    reader = RootSpillReader(path)
-    entries = reader.entries
-    reader.close()
+    entries = engine().root_spill_entries(str(path))
     starts = list(range(0, max(entries, 1), every))
     return [(start, starts[i + 1] if i + 1 < len(starts) else None)
             for i, start in enumerate(starts)]

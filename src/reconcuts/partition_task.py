@@ -6,7 +6,7 @@ import time
 from pathlib import Path
 
 from reconcuts.cut_histograms import CutHistograms
-from reconcuts.formats import JSON_LINES, format_of, open_writer
+from reconcuts.formats import JSON_LINES, ROOT_FILE, format_of, open_writer
 from reconcuts.json_lines_reader import is_gzip_name
 from reconcuts.mapper_plugin import MapperPlugin
 from reconcuts.partition_error import PartitionError
@@ -17,16 +17,18 @@ from reconcuts.strict_stop import StrictStop
 
 
 def runs_natively(job: PartitionJob) -> bool:
-    """Whether the native run processes the partition: JSON lines in, and no part
-    or a JSON-lines one out."""
-    return (not job.partition.is_root
-            and (job.part_path is None or format_of(job.part_path) == JSON_LINES))
+    """Whether the native run processes the partition: spills of the package's
+    formats in, and no part or one of them out."""
+    from reconcuts.native_run import runs_natively as engine_runs
+
+    return engine_runs([job.partition.path], None) and (
+        job.part_path is None or format_of(job.part_path) in (JSON_LINES, ROOT_FILE))
 
 
 def run_partition(job: PartitionJob) -> PartitionResult:
     """Processes the spills of one partition and writes them to the part file; returns
-    the counts. JSON-lines partitions go to the native run (with the job's threads),
-    others to the worker's module. Raises PartitionError, naming the worker,
+    the counts. Partitions go to the native run (with the job's threads); any other
+    goes to the worker's module. Raises PartitionError, naming the worker,
     when the module cannot be born there, the input cannot be read or the part cannot
     be written, so that the client can try the partition again elsewhere."""
     from distributed import get_worker
@@ -53,28 +55,31 @@ def run_partition(job: PartitionJob) -> PartitionResult:
 
 def _process_natively(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
     """The partition in one call of the native run, which births its own modules: the
-    lines of its byte range, numbered from 1 at the first, as the Python reader of a
-    range numbers them."""
+    entries of a ROOT partition, or the lines of its byte range, numbered from 1 at
+    the first, as the Python reader of a range numbers them."""
     from reconcuts.native_run import run_native
 
     partition = job.partition
-    if is_gzip_name(Path(partition.path)):
-        byte_range: tuple[int, int | None] = (0, None)
-        lines = -1  # a compressed file is whole: its lines are its own
+    lines = -1  # a compressed file is whole: its lines are its own; ROOT has entries
+    if partition.is_root:
+        span: tuple[int, int | None] = (partition.start, partition.stop)
+    elif is_gzip_name(Path(partition.path)):
+        span = (0, None)
     else:
         begin, end, lines = partition.line_range()
-        byte_range = (begin, end)
+        span = (begin, end)
     pipeline = Pipeline(plugin.datacards, strict=job.strict,
                         keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads)
     if job.histograms:
         pipeline.histograms = CutHistograms(pipeline.settings)
-    writer = None if job.part_path is None else open_writer(job.part_path, durable=False)
+    writer = (None if job.part_path is None
+              else open_writer(job.part_path, job.cut_names, durable=False))
     pipeline.writer = writer
     stopped_at = None
     try:
         run_native(pipeline, [partition.path], strict=job.strict,
                    keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads,
-                   byte_ranges=[byte_range])
+                   ranges=[span])
     except StrictStop as stop:
         stopped_at = stop.problem
     except BaseException:

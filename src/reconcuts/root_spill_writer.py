@@ -81,52 +81,73 @@ class RootSpillWriter:
 
     Collections are streamed object-wise rather than ROOT's default member-wise, so
     that uproot can read the ``VORN::Data`` objects as well as ROOT can. Nothing
-    appears under the final name until :meth:`close`.
+    appears under the final name until :meth:`close`. The native run writes the trees
+    itself (see :meth:`native_output`); the file is opened in Python only to write
+    spills from Python and to add the run's objects at the end.
     """
 
     def __init__(self, path: Path | str, cut_names: Sequence[str] | None = None,
                  durable: bool = True) -> None:
         """Creates the temporary output. With `cut_names`, the flat tree has
         ``<name>_judged``, ``<name>_passed`` and ``<name>_value`` for each of them.
-        `durable` as for :class:`AtomicFile`. OSError when the file cannot be created."""
+        `durable` as for :class:`AtomicFile`. OSError when the file cannot be created,
+        ValueError when two cut names give one branch name."""
         self.path = Path(path)
-        self._root = root = load_vorn()
+        self._cut_names: tuple[str, ...] = tuple(cut_names or ())
+        self._with_cut_tree = cut_names is not None
+        prefixes = [branch_prefix(name) for name in self._cut_names]
+        if len(set(prefixes)) != len(prefixes):
+            raise ValueError(f"cut names give clashing branch names: {list(self._cut_names)}")
         self._output = AtomicFile(self.path, durable)
+        self._root: Any = None
         self._file = None
         self._member_wise = None
-        try:
-            self._open(cut_names)
-        except BaseException:
-            self.abort()
-            raise
+        self._native = False
 
-    def _open(self, cut_names: Sequence[str] | None) -> None:
-        root = self._root
+    def native_output(self) -> tuple[str, list[str]]:
+        """Where the native run writes the trees (the temporary file) and the columns
+        of the flat tree; :meth:`close` then adds the run's objects. Only before any
+        spill was written from Python."""
+        if self._file is not None:
+            raise RuntimeError(f"{self.path}: spills were written from Python already")
+        self._native = True
+        return str(self._output.path), list(self._cut_names)
+
+    def _open_file(self, mode: str) -> None:
+        self._root = root = self._root or load_vorn()
         try:
-            self._file = root.TFile.Open(str(self._output.path), "RECREATE")
+            self._file = root.TFile.Open(str(self._output.path), mode)
         except OSError:  # PyROOT raises for a file it cannot open, with a bare message
             self._file = None
         if not self._file or self._file.IsZombie():
             self._file = None
             raise OSError(f"{self.path}: ROOT cannot create the file")
-        self._member_wise = root.TVirtualStreamerInfo.SetStreamMemberWise(False)
-        self._file.cd()
-        self._spills = root.TTree(SPILL_TREE, "Spills (VORN::Data)")
-        root.SetOwnership(self._spills, False)  # the file owns its trees and deletes them
-        self._buffer = root.VORN.Data()
-        self._spills.Branch(SPILL_BRANCH, self._buffer)
-        self._cut_names: tuple[str, ...] = tuple(cut_names or ())
-        self._cuts_tree = None
-        if cut_names is not None:
-            self._make_cut_tree()
+
+    def _open(self) -> None:
+        if self._file is not None:
+            return
+        if self._native:
+            raise RuntimeError(f"{self.path}: the native run writes the spills")
+        try:
+            self._open_file("RECREATE")
+            root = self._root
+            self._member_wise = root.TVirtualStreamerInfo.SetStreamMemberWise(False)
+            self._file.cd()
+            self._spills = root.TTree(SPILL_TREE, "Spills (VORN::Data)")
+            root.SetOwnership(self._spills, False)  # the file owns its trees and deletes them
+            self._buffer = root.VORN.Data()
+            self._spills.Branch(SPILL_BRANCH, self._buffer)
+            self._cuts_tree = None
+            if self._with_cut_tree:
+                self._make_cut_tree()
+        except BaseException:
+            self.abort()
+            raise
 
     def _make_cut_tree(self) -> None:
         fields: list[tuple[str, str]] = [(name, "i4") for name in ID_BRANCHES]
         leaves = {name: "I" for name in ID_BRANCHES}
-        prefixes = [branch_prefix(name) for name in self._cut_names]
-        if len(set(prefixes)) != len(prefixes):
-            raise ValueError(f"cut names give clashing branch names: {list(self._cut_names)}")
-        for prefix in prefixes:
+        for prefix in (branch_prefix(name) for name in self._cut_names):
             for suffix, leaf in CUT_BRANCHES:
                 fields.append((f"{prefix}_{suffix}", "?" if leaf == "O" else "f4"))
                 leaves[f"{prefix}_{suffix}"] = leaf
@@ -141,6 +162,7 @@ class RootSpillWriter:
     def write(self, data: Any, cuts: SpillCuts | None = None) -> None:
         """Writes the spill of a ``VORN::Data`` proxy; `cuts`, its cut results, fill
         the flat tree (leave it out for spills whose events do not count)."""
+        self._open()
         self._buffer.__assign__(data)
         if self._spills.Fill() < 0:
             raise OSError(f"cannot write {self.path}: ROOT failed to write a spill (disk full or file too large?)")
@@ -150,6 +172,7 @@ class RootSpillWriter:
 
     def write_document(self, document: Mapping[str, Any]) -> None:
         """Writes one spill given as a parsed spill document."""
+        self._open()
         data = self._root.VORN.DataFromJsonText(json.dumps(document, separators=(",", ":")))
         self._root.SetOwnership(data, True)
         self.write(data)
@@ -181,12 +204,21 @@ class RootSpillWriter:
               histograms: CutHistograms | None = None) -> None:
         """Writes the trees, `metadata` (object name to JSON text, each stored as a
         ``TObjString``) and `histograms` (see :func:`write_histograms`), closes the file
-        and gives it its name."""
+        and gives it its name. After the native run, the file it wrote is opened to add
+        the objects, if any."""
         try:
+            if self._native and not metadata and histograms is None:
+                self._output.commit()
+                return
+            if self._native:
+                self._open_file("UPDATE")
+            else:
+                self._open()
             self._file.cd()
-            self._spills.Write()
-            if self._cuts_tree is not None:
-                self._cuts_tree.Write()
+            if not self._native:
+                self._spills.Write()
+                if self._cuts_tree is not None:
+                    self._cuts_tree.Write()
             for name, text in (metadata or {}).items():
                 self._root.TObjString(text).Write(name)
             if histograms is not None:

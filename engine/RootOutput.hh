@@ -1,0 +1,65 @@
+#ifndef VORN_ENGINE_ROOTOUTPUT_HH
+#define VORN_ENGINE_ROOTOUTPUT_HH
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DataStructure/Data.hh"
+#include "engine/SpillTable.hh"
+
+class TFile;
+class TTree;
+
+namespace VORN {
+namespace engine {
+
+/// Writes processed spills to a ROOT file: the tree "spills" (branch "data" of
+/// VORN::Data, collections streamed object-wise so that uproot reads them as well as
+/// ROOT does) and the flat tree "cut_results", one entry per event of a counted spill.
+/// Objects about the run are added by the caller once the file is closed.
+class RootOutput {
+ public:
+  /// Creates (truncates) `path`; `display` is the name errors give. The flat tree has
+  /// `<prefix>_judged`, `<prefix>_passed` and `<prefix>_value` for each of `cut_names`
+  /// (see BranchPrefix). WriteError when the file cannot be created,
+  /// std::invalid_argument when two names give one prefix.
+  RootOutput(const std::string& path, const std::string& display,
+             const std::vector<std::string>& cut_names);
+  ~RootOutput();
+  RootOutput(const RootOutput&) = delete;
+  RootOutput& operator=(const RootOutput&) = delete;
+
+  /// Writes the spill of `data`; `table` (in the columns of `names`), for a spill whose
+  /// events count, fills the flat tree. WriteError when ROOT cannot write.
+  void Write(const Data& data, const SpillTable* table, const CutNames& names);
+  /// Writes the trees and closes the file. WriteError when that fails.
+  void Close();
+
+ private:
+  void Check();
+  [[noreturn]] void Fail(const std::string& what);
+  void Restore();
+
+  std::string _display;
+  std::unique_ptr<TFile> _file;
+  TTree* _spills = nullptr;  // owned by _file
+  TTree* _cuts = nullptr;    // owned by _file
+  Data* _buffer = nullptr;   // the spills branch's object, owned here
+  std::vector<std::string> _cut_names;
+  // The flat tree's row: identifiers, then per cut name judged, passed, value.
+  int _ids[3] = {0, 0, 0};
+  std::vector<char> _flags;   // judged, passed per name
+  std::vector<float> _values;
+  bool _member_wise = false;
+  bool _restore = false;
+};
+
+/// The branch-name prefix of a cut in the flat tree: its name with characters other
+/// than ASCII letters, digits and underscores replaced by underscores.
+std::string BranchPrefix(const std::string& cut_name);
+
+}  // namespace engine
+}  // namespace VORN
+
+#endif

@@ -1,0 +1,52 @@
+#ifndef VORN_ENGINE_ROOTSPILLSOURCE_HH
+#define VORN_ENGINE_ROOTSPILLSOURCE_HH
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/DataStructure/Data.hh"
+
+class TFile;
+class TTree;
+
+namespace VORN {
+namespace engine {
+
+/// The spills of a ROOT file's tree "spills" (branch "data" of VORN::Data), entry by
+/// entry, each handed out as a Data of its own.
+class RootSpillSource {
+ public:
+  /// Opens `path` and finds the tree; OpenError with the reason, worded as the
+  /// package's Python reader words it. Entries `first_entry` up to, not including,
+  /// `stop_entry` (at most the tree's end) are read.
+  RootSpillSource(const std::string& path, std::uint64_t first_entry, std::uint64_t stop_entry);
+  ~RootSpillSource();
+  RootSpillSource(const RootSpillSource&) = delete;
+  RootSpillSource& operator=(const RootSpillSource&) = delete;
+
+  enum Result { kSpill, kUnreadable, kEnd };
+  /// Reads the next entry: kSpill with `data` set and `bytes` the bytes ROOT read,
+  /// kUnreadable when ROOT could not read it, kEnd after the last.
+  Result Next(std::unique_ptr<Data>& data, std::size_t& bytes);
+  /// The entry that Next read last.
+  std::uint64_t Entry() const { return _next - 1; }
+  /// The share of the entries to read that has been read so far.
+  double Fraction() const;
+  /// The entries of the spills tree.
+  std::uint64_t Entries() const { return _entries; }
+
+ private:
+  std::unique_ptr<TFile> _file;
+  TTree* _tree = nullptr;  // owned by _file
+  Data* _buffer = nullptr;  // the branch's object, owned here
+  std::uint64_t _first = 0;
+  std::uint64_t _stop = 0;
+  std::uint64_t _next = 0;
+  std::uint64_t _entries = 0;
+};
+
+}  // namespace engine
+}  // namespace VORN
+
+#endif
