@@ -25,7 +25,7 @@ file(STRINGS "${ROOT_INCLUDE_DIR}/RVersion.h" _root_version REGEX "#define ROOT_
 string(REGEX MATCH "[0-9]+\\.[0-9]+/[0-9]+" ROOT_VERSION "${_root_version}")
 message(STATUS "ROOT ${ROOT_VERSION} (C++${ROOT_CXX_STANDARD}) at ${ROOT_PACKAGE_DIR}")
 
-foreach(_lib Core RIO Tree Physics MathCore Thread Imt Cling CPyCppyy)
+foreach(_lib Core RIO Tree Hist Physics MathCore Thread Imt Cling CPyCppyy)
   add_library(ROOT::${_lib} SHARED IMPORTED)
   set_target_properties(ROOT::${_lib} PROPERTIES
     IMPORTED_LOCATION "${ROOT_LIBRARY_DIR}/lib${_lib}.so"

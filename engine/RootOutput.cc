@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include <TFile.h>
+#include <TH1D.h>
+#include <TObjString.h>
 #include <TTree.h>
 #include <TVirtualStreamerInfo.h>
 
@@ -120,6 +122,44 @@ void RootOutput::Close() {
   _spills = _cuts = nullptr;
   Restore();
   if (failed) Fail("ROOT reported a write error (disk full or file too large?)");
+}
+
+void AddRunObjects(const std::string& path, const std::string& display,
+                   const RunObjects& objects) {
+  const std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "UPDATE"));
+  const auto fail = [&display](const std::string& what) {
+    throw WriteError("cannot write " + display + ": " + what);
+  };
+  if (!file || file->IsZombie()) fail("ROOT cannot open the file to add the run's objects");
+  file->cd();
+  for (const auto& [name, text] : objects.strings) TObjString(text.c_str()).Write(name.c_str());
+  if (objects.with_histograms) {
+    TDirectory* directory =
+        file->mkdir(objects.directory.c_str(), objects.directory_title.c_str(), true);
+    if (directory == nullptr) fail("ROOT cannot make the directory " + objects.directory);
+    directory->cd();
+    for (const HistogramObject& object : objects.histograms) {
+      TH1D histogram(object.name.c_str(), object.title.c_str(), object.bins, object.low,
+                     object.high);
+      histogram.SetDirectory(nullptr);  // a stack object: the file keeps a copy
+      double entries = 0.;
+      for (std::size_t bin = 0; bin < object.contents.size(); ++bin) {
+        histogram.SetBinContent(static_cast<int>(bin), object.contents[bin]);
+        entries += object.contents[bin];
+      }
+      histogram.SetEntries(entries);
+      histogram.Write(object.name.c_str());
+    }
+    TObjString(objects.bookkeeping.c_str()).Write(objects.bookkeeping_name.c_str());
+    file->cd();
+  }
+  if (file->TestBit(TFile::kWriteError)) {
+    fail("ROOT reported a write error (disk full or file too large?)");
+  }
+  file->Close();
+  if (file->TestBit(TFile::kWriteError)) {
+    fail("ROOT reported a write error (disk full or file too large?)");
+  }
 }
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/DataStructure/Data.hh"
@@ -54,6 +55,30 @@ class RootOutput {
   bool _member_wise = false;
   bool _restore = false;
 };
+
+/// A TH1D to store: its name, title, axis, and contents with the flow bins (bins + 2).
+struct HistogramObject {
+  std::string name;
+  std::string title;
+  int bins = 0;
+  double low = 0., high = 0.;
+  std::vector<double> contents;
+};
+
+/// The objects about a run that a ROOT output carries beside its trees.
+struct RunObjects {
+  std::vector<std::pair<std::string, std::string>> strings;  ///< name, text: TObjStrings
+  bool with_histograms = false;
+  std::string directory;        ///< of the histograms
+  std::string directory_title;
+  std::vector<HistogramObject> histograms;  ///< entries: the sum of the contents
+  std::string bookkeeping_name;  ///< a TObjString in the directory
+  std::string bookkeeping;
+};
+
+/// Adds `objects` to the closed ROOT file `path` (`display` in errors). WriteError
+/// when the file cannot be opened or written.
+void AddRunObjects(const std::string& path, const std::string& display, const RunObjects& objects);
 
 /// The branch-name prefix of a cut in the flat tree: its name with characters other
 /// than ASCII letters, digits and underscores replaced by underscores.

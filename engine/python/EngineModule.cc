@@ -16,6 +16,7 @@
 #include "core/IO/SpillText.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/NativeRun.hh"
+#include "engine/RootOutput.hh"
 #include "engine/RootSpillSource.hh"
 #include "engine/SpillTable.hh"
 
@@ -128,6 +129,8 @@ py::dict ResultDict(const RunResult& result) {
   return out;
 }
 
+using HistogramTuple =
+    std::tuple<std::string, std::string, int, double, double, std::vector<double>>;
 using InputTuple = std::tuple<std::string, std::string, bool, std::uint64_t, std::uint64_t>;
 
 py::dict RunSelection(const std::vector<InputTuple>& inputs,
@@ -253,6 +256,35 @@ PYBIND11_MODULE(_engine, module) {
       .def("read", &SpillTableReader::Read, py::arg("address"),
            "The cut table of the VORN::Data at `address` (ROOT.addressof of a proxy): "
            "one row per event holding cut results, one column per name met so far.");
+  module.def(
+      "add_root_objects",
+      [](const std::string& path, const std::string& display,
+         const std::vector<std::pair<std::string, std::string>>& strings,
+         const std::optional<std::vector<HistogramTuple>>& histograms,
+         const std::string& bookkeeping, const std::string& directory,
+         const std::string& directory_title, const std::string& bookkeeping_name) {
+        RunObjects objects;
+        objects.strings = strings;
+        objects.with_histograms = histograms.has_value();
+        objects.directory = directory;
+        objects.directory_title = directory_title;
+        objects.bookkeeping = bookkeeping;
+        objects.bookkeeping_name = bookkeeping_name;
+        if (histograms) {
+          for (const auto& [name, title, bins, low, high, contents] : *histograms) {
+            objects.histograms.push_back(HistogramObject{name, title, bins, low, high, contents});
+          }
+        }
+        py::gil_scoped_release unlocked;
+        AddRunObjects(path, display, objects);
+      },
+      py::arg("path"), py::arg("display"), py::arg("strings"), py::arg("histograms"),
+      py::arg("bookkeeping"), py::arg("directory"), py::arg("directory_title"),
+      py::arg("bookkeeping_name"),
+      "Adds to the closed ROOT file `path` a TObjString per (name, text) of `strings` "
+      "and, unless `histograms` is None, a directory of TH1Ds (name, title, bins, low, "
+      "high, contents with the flow bins) with the TObjString `bookkeeping`. OSError, "
+      "naming `display`, when the file cannot be written.");
   module.def(
       "root_spill_entries",
       [](const std::string& path) {

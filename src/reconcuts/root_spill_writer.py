@@ -28,6 +28,7 @@ CUT_BRANCHES = (("judged", "O"), ("passed", "O"), ("value", "F"))
 
 #: Directory of the histograms of the cut variables: one TH1D per histogram and selection.
 HISTOGRAM_DIRECTORY = "histograms"
+HISTOGRAM_DIRECTORY_TITLE = "Histograms of the cut variables"
 #: The TObjString in that directory with the events filled and those left out, as JSON.
 HISTOGRAM_COUNTS = "counts"
 
@@ -42,30 +43,44 @@ def _root_text(text: str) -> str:
     return text.replace("$", "").replace("\\,", " ").replace("\\", "#")
 
 
+#: One TH1D: name, title, bins, low edge, high edge, contents with the flow bins.
+HistogramObject = tuple[str, str, int, float, float, "np.ndarray"]
+
+
+def histogram_objects(histograms: CutHistograms) -> tuple[list[HistogramObject], str]:
+    """The TH1Ds of the histograms, a TH1D per histogram and selection with its flow
+    bins, and the JSON text of their bookkeeping (the events filled and left out)."""
+    from reconcuts.histogram_spec import ALL
+
+    objects: list[HistogramObject] = []
+    for spec in histograms.specs:
+        width = f"{spec.width:g} {_root_text(spec.unit)}".strip()
+        for selection in spec.selections:
+            what = "all judged events" if selection == ALL else f"events {selection}"
+            title = (f"{_root_text(spec.title)}, {what};{_root_text(spec.axis_label)};"
+                     f"Events / {width}")
+            counts = np.asarray(histograms.counts[spec.key][selection], dtype=np.float64)
+            objects.append((histogram_name(spec.key, selection), title, spec.bins,
+                            float(spec.start), float(spec.stop), counts))
+    bookkeeping = json.dumps({"events": histograms.events, "left_out": histograms.left_out})
+    return objects, bookkeeping
+
+
 def write_histograms(root: Any, file: Any, histograms: CutHistograms) -> None:
     """Writes the histograms into the directory ``histograms`` of an open, writable
     ROOT file: a TH1D per histogram and selection (flow bins included, entries set to
     the events on the axis), and their bookkeeping as the JSON TObjString ``counts``."""
-    from reconcuts.histogram_spec import ALL
-
-    directory = file.mkdir(HISTOGRAM_DIRECTORY, "Histograms of the cut variables", True)
+    objects, bookkeeping = histogram_objects(histograms)
+    directory = file.mkdir(HISTOGRAM_DIRECTORY, HISTOGRAM_DIRECTORY_TITLE, True)
     directory.cd()
-    for spec in histograms.specs:
-        width = f"{spec.width:g} {_root_text(spec.unit)}".strip()
-        for selection in spec.selections:
-            name = histogram_name(spec.key, selection)
-            what = "all judged events" if selection == ALL else f"events {selection}"
-            title = (f"{_root_text(spec.title)}, {what};{_root_text(spec.axis_label)};"
-                     f"Events / {width}")
-            th1 = root.TH1D(name, title, spec.bins, spec.start, spec.stop)
-            th1.SetDirectory(root.nullptr)  # this proxy owns it; the file keeps a copy
-            counts = histograms.counts[spec.key][selection]
-            for index, count in enumerate(counts):
-                th1.SetBinContent(index, float(count))
-            th1.SetEntries(float(counts.sum()))
-            th1.Write(name)
-    counts = {"events": histograms.events, "left_out": histograms.left_out}
-    root.TObjString(json.dumps(counts)).Write(HISTOGRAM_COUNTS)
+    for name, title, bins, start, stop, counts in objects:
+        th1 = root.TH1D(name, title, bins, start, stop)
+        th1.SetDirectory(root.nullptr)  # this proxy owns it; the file keeps a copy
+        for index, count in enumerate(counts):
+            th1.SetBinContent(index, float(count))
+        th1.SetEntries(float(counts.sum()))
+        th1.Write(name)
+    root.TObjString(bookkeeping).Write(HISTOGRAM_COUNTS)
     file.cd()
 
 
@@ -82,8 +97,8 @@ class RootSpillWriter:
     Collections are streamed object-wise rather than ROOT's default member-wise, so
     that uproot can read the ``VORN::Data`` objects as well as ROOT can. Nothing
     appears under the final name until :meth:`close`. The native run writes the trees
-    itself (see :meth:`native_output`); the file is opened in Python only to write
-    spills from Python and to add the run's objects at the end.
+    itself (see :meth:`native_output`) and adds the run's objects at the end; the
+    file is opened in Python (with PyROOT) only to write spills from Python.
     """
 
     def __init__(self, path: Path | str, cut_names: Sequence[str] | None = None,
@@ -204,21 +219,18 @@ class RootSpillWriter:
               histograms: CutHistograms | None = None) -> None:
         """Writes the trees, `metadata` (object name to JSON text, each stored as a
         ``TObjString``) and `histograms` (see :func:`write_histograms`), closes the file
-        and gives it its name. After the native run, the file it wrote is opened to add
-        the objects, if any."""
+        and gives it its name. After the native run, the engine adds the objects to the
+        file it wrote."""
         try:
-            if self._native and not metadata and histograms is None:
+            if self._native:
+                self._add_natively(metadata, histograms)
                 self._output.commit()
                 return
-            if self._native:
-                self._open_file("UPDATE")
-            else:
-                self._open()
+            self._open()
             self._file.cd()
-            if not self._native:
-                self._spills.Write()
-                if self._cuts_tree is not None:
-                    self._cuts_tree.Write()
+            self._spills.Write()
+            if self._cuts_tree is not None:
+                self._cuts_tree.Write()
             for name, text in (metadata or {}).items():
                 self._root.TObjString(text).Write(name)
             if histograms is not None:
@@ -231,6 +243,18 @@ class RootSpillWriter:
         except BaseException:
             self.abort()
             raise
+
+    def _add_natively(self, metadata: Mapping[str, str] | None,
+                      histograms: CutHistograms | None) -> None:
+        if not metadata and histograms is None:
+            return
+        from reconcuts.native_run import engine
+
+        objects, bookkeeping = (None, "") if histograms is None else histogram_objects(histograms)
+        engine().add_root_objects(
+            str(self._output.path), str(self.path), list((metadata or {}).items()),
+            objects, bookkeeping, HISTOGRAM_DIRECTORY, HISTOGRAM_DIRECTORY_TITLE,
+            HISTOGRAM_COUNTS)
 
     def _restore(self) -> None:
         if self._member_wise is not None:

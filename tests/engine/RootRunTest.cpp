@@ -1,0 +1,213 @@
+// Runs that read or write ROOT files: the spills tree holds the spills a JSON-lines
+// output would hold, the flat tree holds the counted events' cut results, and ROOT
+// inputs are read entry by entry, in ranges, on any number of threads.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <TFile.h>
+#include <TTree.h>
+
+#include "EngineTestSupport.hh"
+#include "core/IO/SpillText.hh"
+#include "engine/JsonLinesOutput.hh"
+#include "engine/NativeRun.hh"
+#include "engine/RootOutput.hh"
+#include "engine/RootSpillSource.hh"
+
+using namespace VORN::engine;
+
+namespace {
+
+using engine_test::kSample;
+using engine_test::Lines;
+
+class Hooks : public RunHooks {
+ public:
+  bool Poll(const RunProgress&, std::vector<Problem>& found) override {
+    for (Problem& problem : found) problems.push_back(problem.location + ": " + problem.message);
+    return true;
+  }
+  void Tables(const CutNames& names, const TableBlock& block) override {
+    this->names = names.Names();
+    for (std::size_t row = 0; row < block.rows; ++row) {
+      tables.emplace_back();
+      for (std::size_t column = 0; column < block.width; ++column) {
+        const std::size_t cell = row * block.width + column;
+        tables.back().push_back({block.judged[cell] != 0, block.passed[cell] != 0,
+                                 block.values[cell]});
+      }
+    }
+  }
+  struct Cell {
+    bool judged, passed;
+    float value;
+  };
+  std::vector<std::string> problems;
+  std::vector<std::string> names;
+  std::vector<std::vector<Cell>> tables;
+};
+
+struct Outcome {
+  RunResult result;
+  Hooks hooks;
+};
+
+Outcome RunWith(const std::vector<InputFile>& inputs, const std::string& output, int threads,
+                const std::vector<std::string>& cut_names = {}) {
+  RunOptions options;
+  options.inputs = inputs;
+  options.datacards = engine_test::DefaultDatacards();
+  options.good_particle = {"TOF0", "TOF1", "TOFDT", "Mass_cut"};
+  options.output = output;
+  options.root_output = output.size() > 5 && output.substr(output.size() - 5) == ".root";
+  options.root_cut_names = cut_names;
+  options.threads = threads;
+  options.gather_tables = true;
+  Outcome outcome;
+  outcome.result = NativeRun(options).Run(outcome.hooks);
+  return outcome;
+}
+
+InputFile Root(const std::string& path, const std::string& location, std::uint64_t first = 0,
+               std::uint64_t stop = InputFile::kToTheEnd) {
+  InputFile input{path, location};
+  input.root = true;
+  input.first_entry = first;
+  input.stop_entry = stop;
+  return input;
+}
+
+// The spills of a ROOT file as the text the JSON-lines writer gives them.
+std::vector<std::string> SpillTexts(const std::string& path) {
+  RootSpillSource source(path, 0, InputFile::kToTheEnd);
+  std::vector<std::string> texts;
+  std::unique_ptr<VORN::Data> data;
+  std::size_t bytes = 0;
+  while (source.Next(data, bytes) == RootSpillSource::kSpill) {
+    texts.push_back(VORN::DataToJsonText(*data));
+  }
+  return texts;
+}
+
+// A split branch cannot hold a null pointer: an event without a cut list comes back
+// from ROOT with an empty one.
+std::vector<std::string> WithoutEmptyCutLists(std::vector<std::string> texts) {
+  const std::string empty = "\"cuts\":[],";
+  for (std::string& text : texts) {
+    for (std::size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at)) {
+      text.erase(at, empty.size());
+    }
+  }
+  return texts;
+}
+
+}  // namespace
+
+TEST(RootRunTest, SpillsTreeHoldsWhatJsonLinesHold) {
+  engine_test::ScratchDir dir;
+  const Outcome text = RunWith({{kSample, "sample"}}, dir / "out.jsonl", 1);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const Outcome root = RunWith({{kSample, "sample"}}, dir / "out.root", threads);
+    EXPECT_EQ(root.result.spills_written, text.result.spills_written);
+    EXPECT_EQ(root.result.flow.passed, text.result.flow.passed);
+    EXPECT_EQ(WithoutEmptyCutLists(SpillTexts(dir / "out.root")), Lines(dir / "out.jsonl"));
+  }
+}
+
+TEST(RootRunTest, FlatTreeHoldsTheCountedEventsCutResults) {
+  engine_test::ScratchDir dir;
+  // A name no spill holds gives columns of zeros; other characters than letters,
+  // digits and underscores become underscores in the branch names.
+  const std::vector<std::string> columns = {"TOF0", "Mass_cut", "not a cut", "good_particle"};
+  const Outcome run = RunWith({{kSample, "sample"}}, dir / "out.root", 3, columns);
+  ASSERT_GT(run.result.events, 0);
+  ASSERT_EQ(run.hooks.tables.size(), static_cast<std::size_t>(run.result.events));
+
+  TFile file((dir / "out.root").c_str(), "READ");
+  TTree* tree = nullptr;
+  file.GetObject("cut_results", tree);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->GetEntries(), run.result.events);
+  int ids[3];
+  bool flags[4][2];
+  float values[4];
+  tree->SetBranchAddress("run_number", &ids[0]);
+  tree->SetBranchAddress("spill_number", &ids[1]);
+  tree->SetBranchAddress("event_number", &ids[2]);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string prefix = BranchPrefix(columns[i]);
+    ASSERT_NE(tree->GetBranch((prefix + "_judged").c_str()), nullptr) << prefix;
+    tree->SetBranchAddress((prefix + "_judged").c_str(), &flags[i][0]);
+    tree->SetBranchAddress((prefix + "_passed").c_str(), &flags[i][1]);
+    tree->SetBranchAddress((prefix + "_value").c_str(), &values[i]);
+  }
+  EXPECT_EQ(BranchPrefix("not a cut"), "not_a_cut");
+  EXPECT_EQ(BranchPrefix("TOF\xc2\xb5-1"), "TOF__1");  // one underscore per character
+
+  std::size_t passed_mass = 0;
+  for (Long64_t entry = 0; entry < tree->GetEntries(); ++entry) {
+    tree->GetEntry(entry);
+    const auto& row = run.hooks.tables[static_cast<std::size_t>(entry)];
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      SCOPED_TRACE(columns[i]);
+      long column = -1;
+      for (std::size_t c = 0; c < run.hooks.names.size(); ++c) {
+        if (run.hooks.names[c] == columns[i]) column = static_cast<long>(c);
+      }
+      if (column < 0 || static_cast<std::size_t>(column) >= row.size()) {
+        EXPECT_FALSE(flags[i][0]);
+        EXPECT_FALSE(flags[i][1]);
+        EXPECT_EQ(values[i], 0.f);
+        continue;
+      }
+      const Hooks::Cell& cell = row[static_cast<std::size_t>(column)];
+      EXPECT_EQ(flags[i][0], cell.judged);
+      EXPECT_EQ(flags[i][1], cell.passed);
+      EXPECT_EQ(values[i], cell.value);
+    }
+    passed_mass += flags[1][1];
+  }
+  EXPECT_GT(passed_mass, 0u);
+  tree->ResetBranchAddresses();
+}
+
+TEST(RootRunTest, RootInputsReadInRangesOnAnyThreadsGiveTheSameRun) {
+  engine_test::ScratchDir dir;
+  RunWith({{kSample, "sample"}}, dir / "in.root", 1);
+  engine_test::WriteFile(dir / "text.root", "not a ROOT file\n");
+  const std::uint64_t entries = RootSpillSource(dir / "in.root", 0, InputFile::kToTheEnd).Entries();
+  ASSERT_GT(entries, 10u);
+
+  const std::vector<InputFile> whole = {Root(dir / "in.root", "in.root"),
+                                        Root(dir / "text.root", "text.root"),
+                                        Root(dir / "missing.root", "missing.root")};
+  const Outcome one = RunWith(whole, dir / "one.jsonl", 1);
+  ASSERT_EQ(one.hooks.problems.size(), 2u);
+  EXPECT_EQ(one.hooks.problems[0],
+            "text.root: cannot read: " + (dir / "text.root") +
+                ": ROOT cannot open the file (not a ROOT file?)");
+  EXPECT_EQ(one.hooks.problems[1],
+            "missing.root: cannot read: " + (dir / "missing.root") + ": no such file");
+  EXPECT_EQ(one.result.spills_read, static_cast<std::int64_t>(entries));
+
+  const Outcome many = RunWith(whole, dir / "many.jsonl", 4);
+  EXPECT_EQ(Lines(dir / "many.jsonl"), Lines(dir / "one.jsonl"));
+  EXPECT_EQ(many.hooks.problems, one.hooks.problems);
+  EXPECT_EQ(many.result.flow.passed, one.result.flow.passed);
+
+  const Outcome halves = RunWith({Root(dir / "in.root", "a", 0, 7), Root(dir / "in.root", "b", 7)},
+                                 dir / "halves.jsonl", 2);
+  EXPECT_EQ(Lines(dir / "halves.jsonl"), Lines(dir / "one.jsonl"));
+  EXPECT_EQ(halves.result.flow.judged, one.result.flow.judged);
+}
+
+TEST(RootRunTest, AnOutputThatCannotBeCreatedFailsAtOnce) {
+  engine_test::ScratchDir dir;
+  EXPECT_THROW(RunWith({{kSample, "sample"}}, dir / "missing/out.root", 2), WriteError);
+  EXPECT_THROW(RunWith({{kSample, "sample"}}, dir / "out.root", 1, {"a b", "a_b"}),
+               std::invalid_argument);
+}
