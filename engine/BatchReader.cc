@@ -33,7 +33,9 @@ void BatchReader::Open(Batch& batch) {
   start.starts_input = true;
   start.outcome = SpillWork::kSkipped;
   try {
-    if (input.root) {
+    if (!input.refusal.empty()) {
+      throw OpenError(input.refusal);
+    } else if (input.root) {
       _entries = std::make_unique<RootSpillSource>(input.path, input.first_entry, input.stop_entry);
     } else {
       _source = std::make_unique<LineSource>(input.path, input.first_byte, input.stop_byte);

@@ -173,7 +173,7 @@ def run_on(cluster, inputs, output, spills_per_partition, datacards):
     run = DaskRun(cluster.client, pipeline, parts=parts, cut_names=names)
     try:
         begun = time.perf_counter()
-        run.start(partitions)
+        run.start()
         steps["birth"] = time.perf_counter() - begun
         begun = time.perf_counter()
         run.run(partitions)

@@ -131,7 +131,8 @@ py::dict ResultDict(const RunResult& result) {
 
 using HistogramTuple =
     std::tuple<std::string, std::string, int, double, double, std::vector<double>>;
-using InputTuple = std::tuple<std::string, std::string, bool, std::uint64_t, std::uint64_t>;
+using InputTuple =
+    std::tuple<std::string, std::string, bool, std::uint64_t, std::uint64_t, std::string>;
 
 py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::string& datacards, const std::vector<std::string>& good_particle,
@@ -142,9 +143,10 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       int poll_interval_ms, bool durable_output, py::object tables,
                       const std::optional<std::vector<std::string>>& root_cut_names) {
   RunOptions options;
-  for (const auto& [path, location, root, first, stop] : inputs) {
+  for (const auto& [path, location, root, first, stop, refusal] : inputs) {
     InputFile input{path, location};
     input.root = root;
+    input.refusal = refusal;
     (root ? input.first_entry : input.first_byte) = first;
     (root ? input.stop_entry : input.stop_byte) = stop;
     options.inputs.push_back(std::move(input));
@@ -240,9 +242,10 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
              py::arg("durable_output") = false, py::arg("tables") = py::none(),
              py::arg("root_cut_names") = py::none(),
-             "Runs the selection over inputs (path, location, is_root, first, stop: the "
-             "bytes of a plain JSON-lines file or the entries of a ROOT file to read, 0 and "
-             "2**64-1 for all) and returns the counts as a dict. With root_cut_names, the "
+             "Runs the selection over inputs (path, location, is_root, first, stop, refusal: "
+             "the bytes of a plain JSON-lines file or the entries of a ROOT file to read, 0 "
+             "and 2**64-1 for all; a refusal not empty is reported as the input's problem) "
+             "and returns the counts as a dict. With root_cut_names, the "
              "output is a ROOT file whose flat tree cut_results has those columns. examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "
              "fraction, problems) -> bool hears of progress and problems and may stop the run. "

@@ -486,17 +486,10 @@ def _process_here(args: argparse.Namespace, pipeline: Any, inputs: list[Path],
             return EXIT_IO
         pipeline.writer = writer
     try:
-        if pipeline.runs_natively(inputs):
-            try:
-                pipeline.run(inputs, progress)
-            except ValueError as error:
-                raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
-        else:
-            try:
-                pipeline.birth()
-            except ValueError as error:
-                raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
+        try:
             pipeline.run(inputs, progress)
+        except ValueError as error:
+            raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
         stop.check()
         if writer is not None:
             writer.close(pipeline.metadata(), pipeline.histograms)
@@ -558,7 +551,7 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Any, inputs: list[Path]
             try:
                 try:
                     run.check_workers(partitions)
-                    run.start(partitions)
+                    run.start()
                 except ValueError as error:  # a worker misses files or cannot birth
                     raise UsageError(str(error)) from None
                 try:

@@ -66,7 +66,7 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
                       threads_per_worker=threads_per_worker)
         try:
             run.check_workers(partitions)
-            run.start(partitions)
+            run.start()
             stopped_at = run.run(partitions)
         finally:
             run.close()

@@ -16,7 +16,7 @@ from reconcuts.partition_error import PartitionError
 from reconcuts.partition_failure import PartitionFailure
 from reconcuts.partition_job import PartitionJob
 from reconcuts.partition_result import PartitionResult
-from reconcuts.partition_task import run_partition, runs_natively
+from reconcuts.partition_task import run_partition
 from reconcuts.pipeline import Pipeline
 from reconcuts.problem import INPUT, Problem
 from reconcuts.progress_bar import ProgressBar, ProgressCounts
@@ -137,19 +137,15 @@ class DaskRun:
             raise ValueError("the workers must see the inputs and the output's directory "
                              "under the same paths: " + "; ".join(blind))
 
-    def start(self, partitions: Sequence[Partition] = ()) -> None:
-        """Gives every worker, present and future, its born module for this run;
-        ValueError, naming the worker, when the module refuses the datacards or cannot
-        be born there. Given the run's `partitions`, the workers birth a Python module
-        at once only if a partition needs one, not the native run."""
-        python_module = not partitions or not all(
-            runs_natively(self._job(partition)) for partition in partitions)
-        plugin = MapperPlugin(self._pipeline.datacards, self._module_log_level,
-                              python_module=python_module)
+    def start(self) -> None:
+        """Checks on every worker, present and future, that the module takes the run's
+        datacards; ValueError, naming the worker, when it refuses them or cannot be
+        born there."""
+        plugin = MapperPlugin(self._pipeline.datacards, self._module_log_level)
         self._client.register_plugin(plugin, name=self._plugin_name)
 
     def close(self) -> None:
-        """Takes the module back from the workers, letting it die there."""
+        """Takes the run's plugin back from the workers."""
         if self._client.status != "running":
             return
         try:
@@ -159,8 +155,8 @@ class DaskRun:
 
     def run(self, partitions: Sequence[Partition]) -> Problem | None:
         """Processes every partition (once per DaskRun) and, with parts, writes the
-        output from those that succeeded. Returns the problem that stopped a strict run (nothing is written
-        then), else None. OSError when the output cannot be written; KeyboardInterrupt
+        output from those that succeeded. Returns the problem that stopped a strict run
+        (nothing is written then), else None. OSError when the output cannot be written; KeyboardInterrupt
         on a stop request."""
         results, stopped_at = self._run(partitions)
         if stopped_at is not None:

@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 from reconcuts.constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
 from reconcuts.cut_flow import CutFlow
-from reconcuts.formats import JSON_LINES, ROOT_FILE, format_of
+from reconcuts.formats import ROOT_FILE, format_of
 from reconcuts.problem import INPUT, SPILL, Problem
 from reconcuts.progress_bar import ProgressCounts
 from reconcuts.strict_stop import StrictStop
@@ -51,18 +51,13 @@ def _size(path: Path) -> int:
         return 0
 
 
-def runs_natively(inputs: Sequence[Path | str], writer: Any) -> bool:
-    """Whether the engine can do a run over `inputs` writing through `writer`: inputs of
-    JSON lines and ROOT files, and no output or one of the package's writers."""
-    from reconcuts.json_lines_writer import JsonLinesWriter
-    from reconcuts.root_spill_writer import RootSpillWriter
-
+def _format(path: Path) -> tuple[bool, str]:
+    """Whether `path` is a ROOT file, and why it cannot be read when its name says no
+    format (reported at its place in the run, as a file that cannot be opened)."""
     try:
-        formats = {format_of(path) for path in inputs}
-    except ValueError:
-        return False
-    return (formats <= {JSON_LINES, ROOT_FILE}
-            and (writer is None or isinstance(writer, (JsonLinesWriter, RootSpillWriter))))
+        return format_of(path) == ROOT_FILE, ""
+    except ValueError as error:
+        return False, str(error)
 
 
 def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
@@ -121,12 +116,18 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     ranges = list(ranges) if ranges is not None else [(0, None)] * len(paths)
     if len(ranges) != len(paths):
         raise ValueError(f"{len(ranges)} ranges for {len(paths)} inputs")
-    roots = [format_of(path) == ROOT_FILE for path in paths]
+    formats = [_format(path) for path in paths]
     labels = [path.name for path in paths]
     output, compress, durable, output_name = "", False, False, ""
     root_cut_names: list[str] | None = None
     writer = pipeline.writer
     if writer is not None:
+        from reconcuts.json_lines_writer import JsonLinesWriter
+        from reconcuts.root_spill_writer import RootSpillWriter
+
+        if not isinstance(writer, (JsonLinesWriter, RootSpillWriter)):
+            raise TypeError(f"the run writes through open_writer's writers, not {type(writer).__name__}; "
+                            "drive Pipeline.process for any other")
         output_name = str(writer.path)
         if format_of(writer.path) == ROOT_FILE:
             output, root_cut_names = writer.native_output()
@@ -159,8 +160,9 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     log.info("MapCppReconCuts born; good_particle requires %s",
              ", ".join(pipeline.settings.good_particle))
     result = engine().run(
-        inputs=[(str(path), str(path), root, first, _TO_THE_END if stop is None else stop)
-                for path, root, (first, stop) in zip(paths, roots, ranges)],
+        inputs=[(str(path), str(path), root, first, _TO_THE_END if stop is None else stop,
+                 refusal)
+                for path, (root, refusal), (first, stop) in zip(paths, formats, ranges)],
         datacards=pipeline.datacards,
         good_particle=list(pipeline.settings.good_particle),
         output=output, output_name=output_name, compress_output=compress,

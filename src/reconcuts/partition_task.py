@@ -6,7 +6,7 @@ import time
 from pathlib import Path
 
 from reconcuts.cut_histograms import CutHistograms
-from reconcuts.formats import JSON_LINES, ROOT_FILE, format_of, open_writer
+from reconcuts.formats import open_writer
 from reconcuts.json_lines_reader import is_gzip_name
 from reconcuts.mapper_plugin import MapperPlugin
 from reconcuts.partition_error import PartitionError
@@ -16,36 +16,22 @@ from reconcuts.pipeline import Pipeline
 from reconcuts.strict_stop import StrictStop
 
 
-def runs_natively(job: PartitionJob) -> bool:
-    """Whether the native run processes the partition: spills of the package's
-    formats in, and no part or one of them out."""
-    from reconcuts.native_run import runs_natively as engine_runs
-
-    return engine_runs([job.partition.path], None) and (
-        job.part_path is None or format_of(job.part_path) in (JSON_LINES, ROOT_FILE))
-
-
 def run_partition(job: PartitionJob) -> PartitionResult:
-    """Processes the spills of one partition and writes them to the part file; returns
-    the counts. Partitions go to the native run (with the job's threads); any other
-    goes to the worker's module. Raises PartitionError, naming the worker,
-    when the module cannot be born there, the input cannot be read or the part cannot
-    be written, so that the client can try the partition again elsewhere."""
+    """Processes the spills of one partition in the native run (with the job's
+    threads) and writes them to the part file; returns the counts. Raises
+    PartitionError, naming the worker, when the module cannot be born there, the
+    input cannot be read or the part cannot be written, so that the client can try
+    the partition again elsewhere."""
     from distributed import get_worker
 
     worker = get_worker()
     plugin = worker.plugins.get(job.plugin_name)
     started = time.perf_counter()
     try:
-        if not isinstance(plugin, MapperPlugin) or plugin.lock is None:
+        if not isinstance(plugin, MapperPlugin) or not plugin.ready:
             raise RuntimeError(f"worker {worker.address} has no MapCppReconCuts for this run "
                                f"(plugin {job.plugin_name!r} is not set up)")
-        if runs_natively(job):
-            result = _process_natively(job, plugin)
-        else:
-            mapper = plugin.born()
-            with plugin.lock:
-                result = _process(job, plugin, mapper)
+        result = _process(job, plugin)
     except Exception as error:
         raise PartitionError(worker.address, f"{type(error).__name__}: {error}") from None
     result.worker = worker.address
@@ -53,7 +39,7 @@ def run_partition(job: PartitionJob) -> PartitionResult:
     return result
 
 
-def _process_natively(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
+def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
     """The partition in one call of the native run, which births its own modules: the
     entries of a ROOT partition, or the lines of its byte range, numbered from 1 at
     the first, as the Python reader of a range numbers them."""
@@ -94,36 +80,3 @@ def _process_natively(job: PartitionJob, plugin: MapperPlugin) -> PartitionResul
     pipeline.summary.inputs.clear()  # the client lists the run's inputs, once each
     return PartitionResult(partition.index, pipeline.flow, pipeline.summary,
                            pipeline.histograms, stopped_at, lines=lines)
-
-
-def _process(job: PartitionJob, plugin: MapperPlugin, mapper: object) -> PartitionResult:
-    pipeline = Pipeline(plugin.datacards, strict=job.strict,
-                        keep_earlier_cuts=job.keep_earlier_cuts)
-    if job.histograms:
-        pipeline.histograms = CutHistograms(pipeline.settings)
-    reader = job.partition.open_reader()
-    writer = None
-    stopped_at = None
-    try:
-        pipeline.birth(mapper)
-        if job.part_path is not None:
-            writer = open_writer(job.part_path, job.cut_names, durable=False)
-            pipeline.writer = writer
-        try:
-            for item in reader:
-                pipeline.process(item)
-        except StrictStop as stop:
-            stopped_at = stop.problem
-        if writer is not None:
-            if stopped_at is None:
-                writer.close()
-            else:
-                writer.abort()
-            writer = None
-    finally:
-        if writer is not None:
-            writer.abort()
-        reader.close()
-        pipeline.death()
-    return PartitionResult(job.partition.index, pipeline.flow, pipeline.summary,
-                           pipeline.histograms, stopped_at, lines=getattr(reader, "lines", -1))

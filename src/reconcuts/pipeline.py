@@ -5,15 +5,14 @@ from __future__ import annotations
 import json
 import logging
 from pathlib import Path
-from typing import Any, Callable, Iterable, Sequence
+from typing import Any, Callable, Sequence
 
 from reconcuts.cut_flow import CutFlow
 from reconcuts.cut_histograms import CutHistograms
 from reconcuts.cut_settings import CutSettings
 from reconcuts.earlier_cuts import EarlierCuts
-from reconcuts.formats import open_reader
 from reconcuts.problem import INPUT, SPILL, Problem
-from reconcuts.progress_bar import ProgressCallback, ProgressCounts
+from reconcuts.progress_bar import ProgressCallback
 from reconcuts.run_summary import RunSummary
 from reconcuts.spill_cuts import SpillCuts
 from reconcuts.spill_input import SpillInput
@@ -25,13 +24,6 @@ log = logging.getLogger(__name__)
 #: How many of a spill's errors a problem report quotes, and how much of each.
 SHOWN_ERRORS = 3
 SHOWN_ERROR_LENGTH = 400
-
-
-def _size(path: Path | str) -> int:
-    try:
-        return Path(path).stat().st_size
-    except OSError:
-        return 0
 
 
 def _shorten(text: str) -> str:
@@ -70,9 +62,10 @@ class Pipeline:
         threads: int = 1,
     ) -> None:
         """A pipeline for the datacards text; ValueError when the text is not datacards
-        the module takes. The module itself is made by :meth:`birth`, or by the native
-        run (:meth:`run` on JSON lines). A `stop` request is honoured between spills by
-        raising KeyboardInterrupt. `threads` is how many threads a native run uses."""
+        the module takes. The native run (:meth:`run`) births its own modules;
+        :meth:`birth` makes one for :meth:`process`. A `stop` request is honoured
+        between spills by raising KeyboardInterrupt. `threads` is how many threads the
+        native run uses."""
         self.datacards = datacards
         self.settings = CutSettings.from_text(datacards)
         self.flow = CutFlow(self.settings.good_particle)
@@ -170,64 +163,23 @@ class Pipeline:
             ))
         return cuts
 
-    def runs_natively(self, inputs: Sequence[Path | str]) -> bool:
-        """Whether :meth:`run` over `inputs` goes to the native run: JSON-lines inputs,
-        no output or a JSON-lines one, and no module lent or born in Python.
-        Histograms are filled from the tables the native run hands over."""
-        from reconcuts.native_run import runs_natively
-
-        return self._mapper is None and runs_natively(inputs, self.writer)
-
     def run(self, inputs: Sequence[Path | str], progress: ProgressCallback | None = None) -> RunSummary:
-        """Births the module (unless that was done), processes every spill of every
-        input in order, and lets it die; returns the summary. An input that cannot be
-        opened is a problem. `progress` hears the counts after every spill (a
-        :class:`ProgressBar` shows them); its ``clear()``, if it has one, is called at
-        the end. JSON-lines runs (see :meth:`runs_natively`) go to the native engine in
-        one call, which births its own module (ValueError when it refuses the
-        datacards) and reports progress a few times a second."""
-        if self.runs_natively(inputs):
-            from reconcuts.native_run import run_native
+        """Processes every spill of every input in order in the native run, which
+        births its own modules from the datacards (ValueError when they are refused),
+        writes the output through :attr:`writer` (one of :func:`open_writer`'s; TypeError
+        for any other) and fills :attr:`histograms`; returns the summary. An input that
+        cannot be opened is a problem. `progress` hears the counts a few times a second
+        (a :class:`ProgressBar` shows them); its ``clear()``, if it has one, is called at
+        the end. A module born in Python (:meth:`birth`) serves :meth:`process` only."""
+        from reconcuts.native_run import run_native
 
-            try:
-                run_native(self, inputs, progress, on_problem=self._on_problem,
-                           strict=self._strict, stop=self._stop,
-                           keep_earlier_cuts=self.keep_earlier_cuts, threads=self.threads)
-            finally:
-                if progress is not None and hasattr(progress, "clear"):
-                    progress.clear()
-            self.warn_of_kept_cuts()
-            return self.summary
-        if self._mapper is None:
-            self.birth()
-        sizes = [_size(path) for path in inputs]
-        total_size = sum(sizes)
         try:
-            for index, path in enumerate(inputs):
-                log.info("reading %s", path)
-                self.summary.inputs.append(str(path))
-                try:
-                    reader = open_reader(path)
-                except (OSError, ValueError, ImportError) as error:
-                    self._problem(Problem(INPUT, str(path), f"cannot read: {error}"))
-                    continue
-                # The share of the run done: files weigh by their size on disk.
-                done_before = sum(sizes[:index])
-
-                def counts(read: float, index: int = index, path: Path | str = path,
-                           done_before: int = done_before) -> ProgressCounts:
-                    fraction = (done_before + read * sizes[index]) / total_size if total_size else None
-                    return ProgressCounts(index, len(inputs), self.summary.spills_read,
-                                          self.summary.events, fraction, Path(path).name)
-
-                try:
-                    self._run_one(reader, counts, progress)
-                finally:
-                    reader.close()
+            run_native(self, inputs, progress, on_problem=self._on_problem,
+                       strict=self._strict, stop=self._stop,
+                       keep_earlier_cuts=self.keep_earlier_cuts, threads=self.threads)
         finally:
             if progress is not None and hasattr(progress, "clear"):
                 progress.clear()
-            self.death()
         self.warn_of_kept_cuts()
         return self.summary
 
@@ -240,15 +192,6 @@ class Pipeline:
                         "run: good_particle judged those earlier records, and the cut flow "
                         "counts them too (the good_particle row counts this run's verdict)",
                         kept)
-
-    def _run_one(self, reader: Iterable[SpillInput], counts: Callable[[float], ProgressCounts],
-                 progress: ProgressCallback | None) -> None:
-        for item in reader:
-            if self._stop is not None:
-                self._stop.check()
-            self.process(item)
-            if progress is not None:
-                progress(counts(reader.progress()))  # type: ignore[attr-defined]
 
     def output_cut_names(self) -> list[str]:
         """The columns of a ROOT output's flat cut tree: the module's results and any

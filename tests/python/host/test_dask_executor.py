@@ -742,12 +742,10 @@ def test_tls_scheduler_through_dask_security_settings(tmp_path, small_jsonl, cap
         local.close()
 
 
-@pytest.mark.parametrize("python_module", [True, False], ids=["python", "native"])
-def test_worker_that_cannot_birth_the_module_says_which_and_why(cluster, python_module):
+def test_worker_that_cannot_birth_the_module_says_which_and_why(cluster):
     from reconcuts.mapper_plugin import MapperPlugin
 
     with pytest.raises(ValueError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot birth "
                                          r"MapCppReconCuts: \w+"):
-        cluster.register_plugin(MapperPlugin("{", python_module=python_module),
-                                name="reconcuts-unborn")
+        cluster.register_plugin(MapperPlugin("{"), name="reconcuts-unborn")
     cluster.unregister_worker_plugin("reconcuts-unborn")

@@ -1,4 +1,5 @@
-"""The native run of JSON-lines inputs against the per-spill Python loop it replaces.
+"""The native run against the per-spill Python loop it replaced, kept here as the
+reference (each record through ``Pipeline.process`` and a module born in Python).
 
 - on the bundled sample and on simulated files with every kind of bad line in them,
   both roads write the same bytes (plain and gzip; on several threads, the gzip
@@ -6,7 +7,7 @@
   summary and problems (in order, in the same words);
 - with histograms to fill, both roads fill the same histograms, block by block in
   the native run;
-- a JSON-lines run never imports ROOT, and a Python-loop run after it in the same
+- a JSON-lines run never imports ROOT, and the per-spill loop after it in the same
   process still reaches the event model through ROOT;
 - SIGINT and SIGTERM stop a native run with status 130 and leave no output.
 """
@@ -25,9 +26,10 @@ import pytest
 
 from reconcuts.cut_histograms import CutHistograms
 from reconcuts.data_files import default_datacards_path, sample_path
-from reconcuts.formats import open_writer
+from reconcuts.formats import open_reader, open_writer
 from reconcuts.pipeline import Pipeline
 from reconcuts.simulation_config import SimulationConfig
+from reconcuts.spill_input import SpillInput
 from reconcuts.spill_simulator import SpillSimulator
 
 
@@ -66,6 +68,28 @@ def bad_inputs(tmp_path_factory) -> list[Path]:
     return [damaged, directory / "missing.jsonl", truncated, sample_path()]
 
 
+def per_spill_run(pipeline: Pipeline, inputs: list[Path]) -> None:
+    """The run as the per-spill Python loop made it: every record of every input in
+    order through Pipeline.process, an input that cannot be opened a problem."""
+    pipeline.birth()
+    try:
+        for path in inputs:
+            pipeline.summary.inputs.append(str(path))
+            try:
+                reader = open_reader(path)
+            except (OSError, ValueError) as error:
+                pipeline.process(SpillInput(str(path), problem=f"cannot read: {error}"))
+                continue
+            try:
+                for item in reader:
+                    pipeline.process(item)
+            finally:
+                reader.close()
+    finally:
+        pipeline.death()
+    pipeline.warn_of_kept_cuts()
+
+
 def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = False,
          threads: int = 1, keep_earlier_cuts: bool = False, histograms: bool = False) -> dict:
     problems: list = []
@@ -74,12 +98,12 @@ def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = Fal
     pipeline.writer = open_writer(output, pipeline.output_cut_names())
     if histograms:
         pipeline.histograms = CutHistograms(pipeline.settings)
-    if python_loop:
-        pipeline.birth()  # a module born in Python keeps the run in the Python loop
-    assert pipeline.runs_natively(inputs) is not python_loop
     stopped = None
     try:
-        pipeline.run(inputs)
+        if python_loop:
+            per_spill_run(pipeline, inputs)
+        else:
+            pipeline.run(inputs)
         pipeline.writer.close(pipeline.metadata())
     except Exception as error:  # noqa: BLE001 (the strict stop, compared below)
         pipeline.writer.abort()
@@ -91,7 +115,7 @@ def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = Fal
         "flow": pipeline.flow.to_dict(), "summary": pipeline.summary.to_dict(),
         "problems": problems, "stopped": stopped,
         "output": written,
-        "metadata": Path(f"{output}.meta.json").read_text() if output.exists() else None,
+        "metadata": sidecar.read_text() if (sidecar := Path(f"{output}.meta.json")).exists() else None,
         "histograms": None if pipeline.histograms is None else _histogram_contents(pipeline.histograms),
     }
 
@@ -186,17 +210,19 @@ def test_json_lines_run_and_its_readers_import_no_root(tmp_path, small_jsonl):
 
 
 def test_python_loop_runs_after_a_native_run_in_the_same_process():
-    # The native run maps the event-model library before ROOT starts; the Python
+    # The native run maps the event-model library before ROOT starts; the per-spill
     # loop, which needs ROOT's interpreter to call into that library, must still work.
-    code = ("from reconcuts.data_files import default_datacards_path, sample_path\n"
+    code = (f"import sys; sys.path.insert(0, {str(Path(__file__).parent)!r})\n"
+            "from reconcuts.data_files import default_datacards_path, sample_path\n"
             "from reconcuts.pipeline import Pipeline\n"
+            "from test_native_run import per_spill_run\n"
             "counts = []\n"
             "for python_loop in (False, True):\n"
             "    pipeline = Pipeline(default_datacards_path().read_text())\n"
             "    if python_loop:\n"
-            "        pipeline.birth()\n"
-            "    assert pipeline.runs_natively([sample_path()]) is not python_loop\n"
-            "    pipeline.run([sample_path()])\n"
+            "        per_spill_run(pipeline, [sample_path()])\n"
+            "    else:\n"
+            "        pipeline.run([sample_path()])\n"
             "    counts.append(pipeline.flow.to_dict())\n"
             "print(counts[0] == counts[1], counts[1]['events'])\n")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
@@ -229,3 +255,77 @@ def test_signal_stops_a_native_run_and_leaves_no_output(tmp_path, signum):
     assert stopped_after < 2.0  # a spill takes milliseconds
     assert not output.exists()
     assert [p.name for p in tmp_path.iterdir() if p.name.endswith(".part")] == []
+
+
+def _root_contents(root, path: Path) -> dict:
+    """Everything a ROOT output holds, as plain values: the spills as the core
+    library's text, the flat tree's arrays, the run's strings and each histogram's
+    title, contents (flow bins too) and entries."""
+    import numpy as np
+
+    file = root.TFile.Open(str(path), "READ")
+    assert file and not file.IsZombie(), f"ROOT cannot open {path}"
+    try:
+        contents: dict = {"keys": sorted((key.GetName(), key.GetClassName())
+                                         for key in file.GetListOfKeys())}
+        spills = file.Get("spills")
+        texts = []
+        for entry in range(int(spills.GetEntries())):
+            assert spills.GetEntry(entry) > 0
+            texts.append(str(root.VORN.DataToJsonText(spills.data)))
+        contents["spills"] = texts
+        cuts = file.Get("cut_results")
+        rows = []
+        for entry in range(int(cuts.GetEntries())):
+            cuts.GetEntry(entry)
+            rows.append(tuple(leaf.GetValue() for leaf in cuts.GetListOfLeaves()))
+        contents["cut_results"] = ([leaf.GetName() for leaf in cuts.GetListOfLeaves()], rows)
+        for name in ("cutflow", "datacards", "thresholds"):
+            contents[name] = str(file.Get(name).GetString())
+        directory = file.Get("histograms")
+        histograms = {}
+        for key in directory.GetListOfKeys():
+            item = directory.Get(key.GetName())
+            if key.GetClassName() == "TH1D":
+                histograms[key.GetName()] = (
+                    item.GetTitle(), item.GetNbinsX(), item.GetXaxis().GetXmin(),
+                    item.GetXaxis().GetXmax(), item.GetEntries(),
+                    np.array([item.GetBinContent(i) for i in range(item.GetNbinsX() + 2)]).tolist())
+            else:
+                histograms[key.GetName()] = str(item.GetString())
+        contents["histograms"] = histograms
+        return contents
+    finally:
+        file.Close()
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_root_output_holds_what_the_per_spill_loop_wrote(tmp_path, root, mapper_type, bad_inputs,
+                                                         threads):
+    # A ROOT input among the bad ones: the sample as the per-spill loop wrote it.
+    made = tmp_path / "sample.root"
+    _run([sample_path()], made, python_loop=True)
+    inputs = [bad_inputs[0], made, bad_inputs[1], tmp_path / "not-a-file.root"]
+
+    def run(python_loop: bool, name: str) -> tuple[dict, dict]:
+        output = tmp_path / name
+        problems: list = []
+        pipeline = Pipeline(default_datacards_path().read_text(), on_problem=problems.append,
+                            threads=threads)
+        pipeline.histograms = CutHistograms(pipeline.settings)
+        pipeline.writer = open_writer(output, pipeline.output_cut_names())
+        if python_loop:
+            per_spill_run(pipeline, inputs)
+        else:
+            pipeline.run(inputs)
+        pipeline.writer.close(pipeline.metadata(), pipeline.histograms)
+        return _root_contents(root, output), {"flow": pipeline.flow.to_dict(),
+                                              "summary": pipeline.summary.to_dict(),
+                                              "problems": [str(p) for p in problems]}
+
+    python, python_run = run(True, "python.root")
+    native, native_run = run(False, "native.root")
+    assert native_run == python_run
+    assert python_run["summary"]["spills_written"] > 40
+    for key in python:
+        assert native[key] == python[key], key
