@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <TFile.h>
+#include <TFileMerger.h>
 #include <TH1D.h>
 #include <TObjString.h>
 #include <TTree.h>
@@ -160,6 +161,39 @@ void AddRunObjects(const std::string& path, const std::string& display,
   if (file->TestBit(TFile::kWriteError)) {
     fail("ROOT reported a write error (disk full or file too large?)");
   }
+}
+
+void MergeRootParts(const std::vector<std::string>& parts, const std::string& path,
+                    const std::string& display) {
+  const auto fail = [&display](const std::string& what) {
+    throw WriteError("cannot write " + display + ": " + what);
+  };
+  if (parts.empty()) fail("no parts to merge");
+  int compression = 0;
+  {
+    const std::unique_ptr<TFile> first(TFile::Open(parts.front().c_str(), "READ"));
+    if (!first || first->IsZombie()) fail("ROOT cannot open the part " + parts.front());
+    compression = first->GetCompressionSettings();
+  }
+  // Any object streamed anew is streamed object-wise, as the parts were (for uproot).
+  const bool member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
+  std::string failure;
+  {
+    TFileMerger merger(false, false);
+    merger.SetPrintLevel(0);
+    for (const std::string& part : parts) {
+      if (!merger.AddFile(part.c_str(), false)) {
+        failure = "ROOT cannot open the part " + part;
+        break;
+      }
+    }
+    if (failure.empty() &&
+        (!merger.OutputFile(path.c_str(), "RECREATE", compression) || !merger.Merge())) {
+      failure = "ROOT failed to merge the parts (disk full?)";
+    }
+  }
+  TVirtualStreamerInfo::SetStreamMemberWise(member_wise);
+  if (!failure.empty()) fail(failure);
 }
 
 }  // namespace engine

@@ -80,6 +80,13 @@ struct RunObjects {
 /// when the file cannot be opened or written.
 void AddRunObjects(const std::string& path, const std::string& display, const RunObjects& objects);
 
+/// Merges the ROOT files `parts`, written by runs over consecutive spills, into
+/// `path` (`display` in errors), in order and with the first part's compression;
+/// baskets are copied as they are. WriteError when a part cannot be read or the
+/// output cannot be written.
+void MergeRootParts(const std::vector<std::string>& parts, const std::string& path,
+                    const std::string& display);
+
 /// The branch-name prefix of a cut in the flat tree: its name with characters other
 /// than ASCII letters, digits and underscores replaced by underscores.
 std::string BranchPrefix(const std::string& cut_name);

@@ -289,6 +289,16 @@ PYBIND11_MODULE(_engine, module) {
       "high, contents with the flow bins) with the TObjString `bookkeeping`. OSError, "
       "naming `display`, when the file cannot be written.");
   module.def(
+      "merge_root_parts",
+      [](const std::vector<std::string>& parts, const std::string& path,
+         const std::string& display) {
+        py::gil_scoped_release unlocked;
+        MergeRootParts(parts, path, display);
+      },
+      py::arg("parts"), py::arg("path"), py::arg("display"),
+      "Merges the ROOT files `parts` into `path` in order, copying their baskets; "
+      "OSError, naming `display`, when that fails.");
+  module.def(
       "root_spill_entries",
       [](const std::string& path) {
         try {

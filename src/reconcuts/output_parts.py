@@ -121,55 +121,18 @@ class OutputParts:
 
     def _merge_root(self, parts: Sequence[Path], metadata: Mapping[str, str],
                     histograms: Any) -> None:
-        from reconcuts._native import load_vorn
+        from reconcuts.native_run import engine
+        from reconcuts.root_spill_writer import add_run_objects
 
-        root = load_vorn()
-        first = root.TFile.Open(str(parts[0]), "READ")
-        if not first or first.IsZombie():
-            raise OSError(f"cannot write {self.output}: ROOT cannot open the part {parts[0]}")
-        compression = first.GetCompressionSettings()
-        first.Close()
         output = AtomicFile(self.output)
-        # Parts with the output's compression are merged by copying their baskets; any
-        # object streamed anew is streamed object-wise, as the parts were (for uproot).
-        member_wise = root.TVirtualStreamerInfo.SetStreamMemberWise(False)
         try:
-            merger = root.TFileMerger(False, False)
-            merger.SetPrintLevel(0)
-            for part in parts:
-                if not merger.AddFile(str(part), False):
-                    raise OSError(f"cannot write {self.output}: ROOT cannot open the part {part}")
-            opened = merger.OutputFile(str(output.path), "RECREATE", compression)
-            if not opened or not merger.Merge():
-                raise OSError(f"cannot write {self.output}: ROOT failed to merge the parts "
-                              "(disk full?)")
-            del merger
-            self._add_root_metadata(root, output.path, metadata, histograms)
+            engine().merge_root_parts([str(part) for part in parts], str(output.path),
+                                      str(self.output))
+            add_run_objects(output.path, self.output, metadata, histograms)
             output.commit()
         except BaseException:
             output.discard()
             raise
-        finally:
-            root.TVirtualStreamerInfo.SetStreamMemberWise(member_wise)
-
-    def _add_root_metadata(self, root: Any, path: Path, metadata: Mapping[str, str],
-                           histograms: Any) -> None:
-        file = root.TFile.Open(str(path), "UPDATE")
-        if not file or file.IsZombie():
-            raise OSError(f"cannot write {self.output}: ROOT cannot reopen the merged file")
-        try:
-            file.cd()
-            for name, text in metadata.items():
-                root.TObjString(text).Write(name)
-            if histograms is not None:
-                from reconcuts.root_spill_writer import write_histograms
-
-                write_histograms(root, file, histograms)
-            if file.TestBit(root.TFile.kWriteError):
-                raise OSError(f"cannot write {self.output}: ROOT reported a write error "
-                              "(disk full or file too large?)")
-        finally:
-            file.Close()
 
     def discard(self) -> None:
         """Removes the directory and every part in it."""

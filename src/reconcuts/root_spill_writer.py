@@ -84,6 +84,21 @@ def write_histograms(root: Any, file: Any, histograms: CutHistograms) -> None:
     file.cd()
 
 
+def add_run_objects(path: Path, display: Path | str, metadata: Mapping[str, str] | None,
+                    histograms: CutHistograms | None) -> None:
+    """Adds `metadata` (object name to JSON text, each a ``TObjString``) and the
+    histograms (see :func:`write_histograms`) to the closed ROOT file `path`, without
+    PyROOT; OSError naming `display` when the file cannot be written."""
+    if not metadata and histograms is None:
+        return
+    from reconcuts.native_run import engine
+
+    objects, bookkeeping = (None, "") if histograms is None else histogram_objects(histograms)
+    engine().add_root_objects(str(path), str(display), list((metadata or {}).items()),
+                              objects, bookkeeping, HISTOGRAM_DIRECTORY,
+                              HISTOGRAM_DIRECTORY_TITLE, HISTOGRAM_COUNTS)
+
+
 def branch_prefix(cut_name: str) -> str:
     """The branch-name prefix of a cut: its name with characters other than letters,
     digits and underscores replaced by underscores."""
@@ -246,15 +261,7 @@ class RootSpillWriter:
 
     def _add_natively(self, metadata: Mapping[str, str] | None,
                       histograms: CutHistograms | None) -> None:
-        if not metadata and histograms is None:
-            return
-        from reconcuts.native_run import engine
-
-        objects, bookkeeping = (None, "") if histograms is None else histogram_objects(histograms)
-        engine().add_root_objects(
-            str(self._output.path), str(self.path), list((metadata or {}).items()),
-            objects, bookkeeping, HISTOGRAM_DIRECTORY, HISTOGRAM_DIRECTORY_TITLE,
-            HISTOGRAM_COUNTS)
+        add_run_objects(self._output.path, self.path, metadata, histograms)
 
     def _restore(self) -> None:
         if self._member_wise is not None:
