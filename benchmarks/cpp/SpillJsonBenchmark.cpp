@@ -1,10 +1,12 @@
 // Cost of the representations a spill passes through on its way to the cut sets: JSON
 // text to a Json::Value (StringToJson, against JsonCpp's own reader with its default
 // settings as the baseline), the tree to a Data and back, a deep copy of a Data, and
-// the whole native road of process(text). Every figure is for the same realistic
+// the whole native road of process(text), and the host's reader of text against a
+// bare simdjson parse. Every figure is for the same realistic
 // spill, and every benchmark first checks that its result is the spill it was given.
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <memory>
 #include <string>
@@ -168,6 +170,25 @@ void BM_DataFromJsonText(benchmark::State& state) {
   CountSpills(state);
 }
 BENCHMARK(BM_DataFromJsonText)->Unit(benchmark::kMillisecond);
+
+// A bare parse of the same text by simdjson's DOM parser, reused from spill to spill
+// as the host's reader reuses its own: the floor under the reader.
+void BM_SimdjsonParse(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  {
+    simdjson::dom::element document;
+    if (parser.parse(Forms().text).get(document) != simdjson::SUCCESS || !document.is_object()) {
+      state.SkipWithError("simdjson does not parse the spill's text");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    simdjson::dom::element document;
+    benchmark::DoNotOptimize(parser.parse(Forms().text).get(document));
+  }
+  CountSpills(state);
+}
+BENCHMARK(BM_SimdjsonParse)->Unit(benchmark::kMillisecond);
 
 // The host's JSON-lines writer: the Data written straight to text.
 void BM_DataToJsonText(benchmark::State& state) {

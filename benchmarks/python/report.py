@@ -40,6 +40,9 @@ CPP_PAIRS = [
     ("BM_DataFromJsonText", CHARREADER,
      "DataFromJsonText, the host's JSON-lines reader: text straight to Data",
      "JsonCpp CharReader (defaults) parsing and freeing the same text", None, None),
+    ("BM_DataFromJsonText", "BM_SimdjsonParse",
+     "DataFromJsonText, the host's JSON-lines reader: text straight to Data",
+     "a bare simdjson DOM parse of the same text (parser reused)", ("<=", 1.5), None),
     ("BM_DataToJsonText", "BM_CppJsonSpillConverter",
      "DataToJsonText, the host's JSON-lines writer: Data straight to text",
      "CppJsonSpillConverter: Data to Json::Value", None, None),
@@ -73,9 +76,11 @@ def cpp_part(paths):
     for figure, baseline, name, baseline_name, target, min_speed in CPP_PAIRS:
         if figure not in speeds or baseline not in speeds:
             continue
+        # A target of at most so many times is one of cost, not of speed.
+        kind = "cost" if target and target[0] == "<=" else "speed"
         entry = bench_results.row(name, EVENTS_PER_SPILL, EVENTS_PER_SPILL / speeds[figure],
                                   baseline_name, EVENTS_PER_SPILL,
-                                  EVENTS_PER_SPILL / speeds[baseline], target=target)
+                                  EVENTS_PER_SPILL / speeds[baseline], kind=kind, target=target)
         entry["min_speed"] = min_speed
         rows.append(entry)
     return {"title": "C++ (Google Benchmark, one binary per file)", "rows": rows,
