@@ -188,6 +188,27 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   return ResultDict(result);
 }
 
+/// A spill's cut table as a dict of its numbers and NumPy arrays.
+py::dict TableDict(const SpillTable& table, const CutNames& names) {
+  const std::size_t rows = table.Rows();
+  const std::size_t width = table.width;
+  py::dict out;
+  out["run_number"] = table.run_number;
+  out["spill_number"] = table.spill_number;
+  out["daq_event_type"] = table.daq_event_type;
+  out["has_daq_data"] = table.has_daq_data;
+  out["errors"] = table.errors;
+  out["names"] = names.Names();
+  out["event_numbers"] = py::array_t<std::int32_t>(
+      static_cast<py::ssize_t>(rows), table.event_numbers.data());
+  const std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(rows),
+                                          static_cast<py::ssize_t>(width)};
+  out["judged"] = py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.judged.data()));
+  out["passed"] = py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.passed.data()));
+  out["values"] = py::array_t<float>(shape, table.values.data());
+  return out;
+}
+
 /// The cut table of processed spills held by VORN::Data objects that Python reaches
 /// through ROOT, read at their address with the names kept from spill to spill.
 class SpillTableReader {
@@ -200,26 +221,65 @@ class SpillTableReader {
       py::gil_scoped_release unlocked;
       table.Read(data, _names);
     }
-    const std::size_t rows = table.Rows();
-    const std::size_t width = table.width;
-    py::dict out;
-    out["run_number"] = table.run_number;
-    out["spill_number"] = table.spill_number;
-    out["daq_event_type"] = table.daq_event_type;
-    out["has_daq_data"] = table.has_daq_data;
-    out["errors"] = table.errors;
-    out["names"] = _names.Names();
-    out["event_numbers"] = py::array_t<std::int32_t>(
-        static_cast<py::ssize_t>(rows), table.event_numbers.data());
-    const std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(rows),
-                                            static_cast<py::ssize_t>(width)};
-    out["judged"] = py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.judged.data()));
-    out["passed"] = py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.passed.data()));
-    out["values"] = py::array_t<float>(shape, table.values.data());
-    return out;
+    return TableDict(table, _names);
   }
 
  private:
+  CutNames _names;
+};
+
+/// The spills of a ROOT file's spills tree for Python readers that need no ROOT
+/// objects: each readable entry as the core library's JSON text, or as its cut table
+/// with the names kept from spill to spill. Unreadable entries are skipped.
+class RootSpills {
+ public:
+  explicit RootSpills(const std::string& path) {
+    try {
+      _source = std::make_unique<RootSpillSource>(path, 0, InputFile::kToTheEnd);
+    } catch (const OpenError& error) {
+      throw py::value_error(error.what());
+    }
+  }
+
+  py::object NextText() {
+    std::string text;
+    {
+      py::gil_scoped_release unlocked;
+      const std::unique_ptr<VORN::Data> data = Next();
+      if (!data) return py::none();
+      text = VORN::DataToJsonText(*data);
+    }
+    return py::str(text);
+  }
+
+  py::object NextTable() {
+    SpillTable table;
+    {
+      py::gil_scoped_release unlocked;
+      const std::unique_ptr<VORN::Data> data = Next();
+      if (!data) return py::none();
+      table.Read(*data, _names);
+    }
+    return TableDict(table, _names);
+  }
+
+  void Close() { _source.reset(); }
+
+ private:
+  std::unique_ptr<VORN::Data> Next() {
+    if (!_source) return nullptr;
+    std::unique_ptr<VORN::Data> data;
+    std::size_t bytes = 0;
+    for (;;) {
+      switch (_source->Next(data, bytes)) {
+        case RootSpillSource::kSpill: return data;
+        case RootSpillSource::kUnreadable: continue;
+        case RootSpillSource::kEnd: return nullptr;
+      }
+    }
+  }
+
+  std::unique_ptr<RootSpillSource> _source;
   CutNames _names;
 };
 
@@ -259,6 +319,16 @@ PYBIND11_MODULE(_engine, module) {
       .def("read", &SpillTableReader::Read, py::arg("address"),
            "The cut table of the VORN::Data at `address` (ROOT.addressof of a proxy): "
            "one row per event holding cut results, one column per name met so far.");
+  py::class_<RootSpills>(module, "RootSpills",
+                         "The spills of a ROOT file's spills tree, read without PyROOT.")
+      .def(py::init<const std::string&>(), py::arg("path"),
+           "Opens `path`; ValueError saying why when it has no spills tree of VORN::Data.")
+      .def("next_text", &RootSpills::NextText,
+           "The next readable spill as the core library's JSON text, None at the end.")
+      .def("next_table", &RootSpills::NextTable,
+           "The next readable spill's cut table (as SpillTableReader.read gives it), "
+           "None at the end.")
+      .def("close", &RootSpills::Close, "Closes the file.");
   module.def(
       "add_root_objects",
       [](const std::string& path, const std::string& display,

@@ -28,17 +28,12 @@ log = logging.getLogger(__name__)
 def _documents(path: Path) -> Iterator[dict[str, Any]]:
     """The spill documents of a file, one at a time; unreadable lines are skipped."""
     if format_of(path) == ROOT_FILE:
-        from reconcuts._native import load_vorn
-        from reconcuts.root_spill_reader import RootSpillReader
-
-        root = load_vorn()
-        reader = RootSpillReader(path)
+        spills = _root_spills(path)
         try:
-            for item in reader:
-                if item.payload is not None:
-                    yield json.loads(str(root.VORN.DataToJsonText(item.payload)))
+            while (text := spills.next_text()) is not None:
+                yield json.loads(text)
         finally:
-            reader.close()
+            spills.close()
         return
     from reconcuts.json_lines_reader import JsonLinesReader
 
@@ -47,6 +42,16 @@ def _documents(path: Path) -> Iterator[dict[str, Any]]:
             log.warning("%s: skipped: %s", item.location, item.problem)
             continue
         yield _spill_document(item.payload)
+
+
+def _root_spills(path: Path) -> Any:
+    """The engine's reader of a ROOT file's spills; OSError or ValueError, as the
+    ROOT reader of a run gives them, when the file has none."""
+    from reconcuts.native_run import engine
+
+    if not path.is_file():
+        raise FileNotFoundError(f"{path}: no such file")
+    return engine().RootSpills(str(path))
 
 
 def _spill_document(spill: Any) -> dict[str, Any]:
@@ -82,17 +87,17 @@ def iter_spill_cuts(path: Path | str) -> Iterator[SpillCuts]:
     """The cut results of each spill of a file as arrays, one spill at a time."""
     path = Path(path)
     if format_of(path) == ROOT_FILE:
-        from reconcuts.root_spill_reader import RootSpillReader
-        from reconcuts.spill_cut_reader import SpillCutReader
+        from reconcuts.spill_cut_reader import spill_cuts
 
-        reader = RootSpillReader(path)
-        cut_reader = SpillCutReader()
+        spills = _root_spills(path)
+        shared: tuple[str, ...] = ()
         try:
-            for item in reader:
-                if item.payload is not None:
-                    yield cut_reader.read(item.payload)
+            while (table := spills.next_table()) is not None:
+                if len(shared) != len(table["names"]):
+                    shared = tuple(table["names"])
+                yield spill_cuts(table, shared)
         finally:
-            reader.close()
+            spills.close()
         return
     names: list[str] = []
     for document in _documents(path):

@@ -7,8 +7,9 @@ reference (each record through ``Pipeline.process`` and a module born in Python)
   summary and problems (in order, in the same words);
 - with histograms to fill, both roads fill the same histograms, block by block in
   the native run;
-- a JSON-lines run never imports ROOT, and the per-spill loop after it in the same
-  process still reaches the event model through ROOT;
+- no run (JSON lines or ROOT files) nor the readers of its results import PyROOT,
+  and the per-spill loop after a run in the same process still reaches the event
+  model through ROOT;
 - SIGINT and SIGTERM stop a native run with status 130 and leave no output.
 """
 
@@ -189,12 +190,15 @@ def test_strict_native_run_stops_where_the_python_loop_stops(tmp_path, root, map
     assert native["stopped"] and native["output"] is None
 
 
-def test_json_lines_run_and_its_readers_import_no_root(tmp_path, small_jsonl):
-    # The run, then the package's readers of the output's results.
-    output = tmp_path / "o.jsonl.gz"
+@pytest.mark.parametrize("suffix", [".jsonl.gz", ".root"])
+def test_runs_and_their_readers_import_no_root(tmp_path, small_jsonl, suffix):
+    # A run, a second run over the first's output, then the package's readers of the
+    # second's results.
+    first, output = tmp_path / f"first{suffix}", tmp_path / f"o{suffix}"
     code = ("import sys\nfrom reconcuts.cli import main\n"
             "from reconcuts.results import iter_spill_cuts, read_cut_table, read_events\n"
-            f"status = main(['run', '-q', {str(small_jsonl)!r}, '-o', {str(output)!r},"
+            f"main(['run', '-q', {str(small_jsonl)!r}, '-o', {str(first)!r}])\n"
+            f"status = main(['run', '-q', {str(first)!r}, '-o', {str(output)!r},"
             f" '--report', {str(tmp_path / 'r.json')!r}])\n"
             f"events = sum(1 for _ in read_events({str(output)!r}))\n"
             f"spills = sum(1 for _ in iter_spill_cuts({str(output)!r}))\n"
