@@ -66,29 +66,13 @@ def histogram_objects(histograms: CutHistograms) -> tuple[list[HistogramObject],
     return objects, bookkeeping
 
 
-def write_histograms(root: Any, file: Any, histograms: CutHistograms) -> None:
-    """Writes the histograms into the directory ``histograms`` of an open, writable
-    ROOT file: a TH1D per histogram and selection (flow bins included, entries set to
-    the events on the axis), and their bookkeeping as the JSON TObjString ``counts``."""
-    objects, bookkeeping = histogram_objects(histograms)
-    directory = file.mkdir(HISTOGRAM_DIRECTORY, HISTOGRAM_DIRECTORY_TITLE, True)
-    directory.cd()
-    for name, title, bins, start, stop, counts in objects:
-        th1 = root.TH1D(name, title, bins, start, stop)
-        th1.SetDirectory(root.nullptr)  # this proxy owns it; the file keeps a copy
-        for index, count in enumerate(counts):
-            th1.SetBinContent(index, float(count))
-        th1.SetEntries(float(counts.sum()))
-        th1.Write(name)
-    root.TObjString(bookkeeping).Write(HISTOGRAM_COUNTS)
-    file.cd()
-
-
 def add_run_objects(path: Path, display: Path | str, metadata: Mapping[str, str] | None,
                     histograms: CutHistograms | None) -> None:
     """Adds `metadata` (object name to JSON text, each a ``TObjString``) and the
-    histograms (see :func:`write_histograms`) to the closed ROOT file `path`, without
-    PyROOT; OSError naming `display` when the file cannot be written."""
+    histograms to the closed ROOT file `path`, without PyROOT: in the directory
+    ``histograms`` a TH1D per histogram and selection (flow bins included, entries set
+    to the events on the axis) and their bookkeeping as the JSON TObjString
+    ``counts``. OSError naming `display` when the file cannot be written."""
     if not metadata and histograms is None:
         return
     from reconcuts.native_run import engine
@@ -232,36 +216,25 @@ class RootSpillWriter:
 
     def close(self, metadata: Mapping[str, str] | None = None,
               histograms: CutHistograms | None = None) -> None:
-        """Writes the trees, `metadata` (object name to JSON text, each stored as a
-        ``TObjString``) and `histograms` (see :func:`write_histograms`), closes the file
-        and gives it its name. After the native run, the engine adds the objects to the
-        file it wrote."""
+        """Writes the trees (unless the native run wrote them), closes the file, adds
+        `metadata` and `histograms` to it (see :func:`add_run_objects`) and gives it
+        its name."""
         try:
-            if self._native:
-                self._add_natively(metadata, histograms)
-                self._output.commit()
-                return
-            self._open()
-            self._file.cd()
-            self._spills.Write()
-            if self._cuts_tree is not None:
-                self._cuts_tree.Write()
-            for name, text in (metadata or {}).items():
-                self._root.TObjString(text).Write(name)
-            if histograms is not None:
-                write_histograms(self._root, self._file, histograms)
-            self._check()
-            self._file.Close()
-            self._file = None
-            self._restore()
+            if not self._native:
+                self._open()
+                self._file.cd()
+                self._spills.Write()
+                if self._cuts_tree is not None:
+                    self._cuts_tree.Write()
+                self._check()
+                self._file.Close()
+                self._file = None
+                self._restore()
+            add_run_objects(self._output.path, self.path, metadata, histograms)
             self._output.commit()
         except BaseException:
             self.abort()
             raise
-
-    def _add_natively(self, metadata: Mapping[str, str] | None,
-                      histograms: CutHistograms | None) -> None:
-        add_run_objects(self._output.path, self.path, metadata, histograms)
 
     def _restore(self) -> None:
         if self._member_wise is not None:
