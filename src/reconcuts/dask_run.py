@@ -155,8 +155,9 @@ class DaskRun:
 
     def run(self, partitions: Sequence[Partition]) -> Problem | None:
         """Processes every partition (once per DaskRun) and, with parts, writes the
-        output from those that succeeded. Returns the problem that stopped a strict run
-        (nothing is written then), else None. OSError when the output cannot be written; KeyboardInterrupt
+        output from those that succeeded (JSON-lines parts as they come in, in input
+        order). Returns the problem that stopped a strict run (nothing is written
+        then), else None. OSError when the output cannot be written; KeyboardInterrupt
         on a stop request."""
         results, stopped_at = self._run(partitions)
         if stopped_at is not None:
@@ -221,7 +222,10 @@ class DaskRun:
                         return self._results, self._locate(self._by_index[stopped_at[0]],
                                                            stopped_at[1])
                 while reported < len(order) and order[reported] in self._ended:
-                    self._report_problems(self._results.get(order[reported]))
+                    index = order[reported]
+                    self._report_problems(self._results.get(index))
+                    if self._parts is not None and index in self._results:
+                        self._parts.part_done(self._by_index[index])
                     reported += 1
                 self._show(len(partitions))
         finally:

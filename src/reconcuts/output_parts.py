@@ -1,5 +1,6 @@
 """The part files that the partitions of a distributed run write for one output, and
-their merge into that output."""
+their merge into that output: JSON-lines parts as the partitions finish, in input
+order, beside the run; ROOT parts at the end."""
 
 from __future__ import annotations
 
@@ -54,6 +55,45 @@ def _suffix(path: Path) -> str:
     raise ValueError(f"{path}: unknown file type")
 
 
+class _GrowingOutput:
+    """A JSON-lines output under its temporary name, to which parts are appended in
+    order by a thread of its own, each part removed once it is in."""
+
+    def __init__(self, final: Path) -> None:
+        self.final = final
+        self._file = AtomicFile(final)
+        self._stream = open(self._file.path, "wb", buffering=0)  # noqa: SIM115 (closed in finish/discard)
+        self._appender = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+        self._appended: list[concurrent.futures.Future[None]] = []
+        self.parts: list[Path] = []  #: the parts handed over, in order
+
+    def append(self, part: Path) -> None:
+        self.parts.append(part)
+        self._appended.append(self._appender.submit(self._take, part))
+
+    def _take(self, part: Path) -> None:
+        _append(part, self._stream)
+        part.unlink(missing_ok=True)
+
+    def finish(self) -> AtomicFile:
+        """Waits for every part to be in and closes the file; OSError naming the output
+        when one could not be written. The file is committed by the caller."""
+        try:
+            for appended in self._appended:
+                appended.result()
+        except OSError as error:
+            raise OSError(f"cannot write {self.final}: {error.strerror or error}") from error
+        finally:
+            self._appender.shutdown(wait=True)
+            self._stream.close()
+        return self._file
+
+    def discard(self) -> None:
+        self._appender.shutdown(wait=True, cancel_futures=True)
+        self._stream.close()
+        self._file.discard()
+
+
 class OutputParts:
     """A hidden directory beside the output, holding one part file per partition in
     the output's format; :meth:`merge` writes the output from the parts in input
@@ -72,10 +112,21 @@ class OutputParts:
         mask = os.umask(0)
         os.umask(mask)
         os.chmod(self.directory, 0o777 & ~mask)
+        self._growing: _GrowingOutput | None = None
 
     def path_for(self, partition: Partition) -> str:
         """The part file of a partition."""
         return str(self.directory / f"{partition.index:06d}{self._suffix}")
+
+    def part_done(self, partition: Partition) -> None:
+        """Takes the part of the next finished partition in input order (skipping those
+        that failed): a JSON-lines part goes into the output at once, beside the run,
+        so that little is left to merge at the end."""
+        if format_of(self.output) == ROOT_FILE:
+            return
+        if self._growing is None:
+            self._growing = _GrowingOutput(self.output)
+        self._growing.append(Path(self.path_for(partition)))
 
     def merge(self, partitions: Sequence[Partition], metadata: Mapping[str, str],
               histograms: Any = None) -> None:
@@ -95,19 +146,19 @@ class OutputParts:
     def _merge_json_lines(self, parts: Sequence[Path], metadata: Mapping[str, str]) -> None:
         # Parts of a .jsonl.gz output are gzip members; one after another they are one
         # valid gzip file, so no part is decompressed here.
-        output = AtomicFile(self.output)
+        growing = self._growing or _GrowingOutput(self.output)
+        self._growing = None
         sidecar = None
         try:
-            try:
-                # Each part is removed once it is in the output, beside the copying of
-                # the next: removing large files takes the disk a while too.
-                with open(output.path, "wb", buffering=0) as stream, \
-                        concurrent.futures.ThreadPoolExecutor(max_workers=1) as remover:
-                    for part in parts:
-                        _append(part, stream)
-                        remover.submit(part.unlink, missing_ok=True)
-            except OSError as error:
-                raise OSError(f"cannot write {self.output}: {error.strerror or error}") from error
+            if parts[: len(growing.parts)] != growing.parts:
+                raise RuntimeError(f"{self.output}: parts taken out of order")
+            for part in parts[len(growing.parts):]:
+                growing.append(part)
+            output = growing.finish()
+        except BaseException:
+            growing.discard()
+            raise
+        try:
             if metadata:
                 sidecar = AtomicFile(metadata_path(self.output))
                 sidecar.path.write_text(metadata_text(metadata), encoding="utf-8")
@@ -135,5 +186,8 @@ class OutputParts:
             raise
 
     def discard(self) -> None:
-        """Removes the directory and every part in it."""
+        """Removes the directory and every part in it, and an output begun from them."""
+        if self._growing is not None:
+            self._growing.discard()
+            self._growing = None
         shutil.rmtree(self.directory, ignore_errors=True)

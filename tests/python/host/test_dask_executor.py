@@ -195,14 +195,34 @@ def test_json_lines_parts_merge_in_order_and_go(tmp_path, monkeypatch, kernel_co
     elif kernel_copy == "absent":  # as on systems other than Linux
         monkeypatch.delattr(os, "copy_file_range")
     parts = OutputParts(tmp_path / "out.jsonl", ())
-    partitions = [Partition(index, "in.jsonl", index) for index in range(3)]
-    texts = [b"", b'{"a": 1}\n' * 1000, b'{"b": 2}\n']
+    partitions = [Partition(index, "in.jsonl", index) for index in range(4)]
+    texts = [b"", b'{"a": 1}\n' * 1000, b'{"b": 2}\n', b'{"c": 3}\n']
     for partition, text in zip(partitions, texts):
         Path(parts.path_for(partition)).write_bytes(text)
+    # The first parts go in as their partitions finish; the rest at the merge.
+    parts.part_done(partitions[0])
+    parts.part_done(partitions[1])
+    assert not (tmp_path / "out.jsonl").exists()
     parts.merge(partitions, {"cutflow": "{}"})
     assert (tmp_path / "out.jsonl").read_bytes() == b"".join(texts)
     assert list(parts.directory.iterdir()) == []
     parts.discard()
+    assert _leftovers(tmp_path) == []
+
+
+def test_output_begun_from_parts_goes_with_a_run_that_stops(tmp_path):
+    from reconcuts.output_parts import OutputParts
+
+    parts = OutputParts(tmp_path / "out.jsonl", ())
+    partitions = [Partition(index, "in.jsonl", index) for index in range(3)]
+    for partition in partitions:
+        Path(parts.path_for(partition)).write_bytes(b'{"a": 1}\n')
+    parts.part_done(partitions[0])
+    parts.part_done(partitions[1])
+    with pytest.raises(RuntimeError, match="out of order"):
+        parts.merge(partitions[1:], {})  # not the parts already taken
+    parts.discard()
+    assert not (tmp_path / "out.jsonl").exists()
     assert _leftovers(tmp_path) == []
 
 
