@@ -43,10 +43,6 @@ std::unique_ptr<Data> ReadSpill(const std::string& text) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The spill of a line: read by the core library, or as `hooks` make of a line that it
 // cannot read. False when the line is no spill to process (work.outcome says why);
 // otherwise `data` holds the spill, or `text` the document for the module as text.

@@ -129,7 +129,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
             raise TypeError(f"the run writes through open_writer's writers, not {type(writer).__name__}; "
                             "drive Pipeline.process for any other")
         output_name = str(writer.path)
-        if format_of(writer.path) == ROOT_FILE:
+        if isinstance(writer, RootSpillWriter):
             output, root_cut_names = writer.native_output()
         else:
             output, compress, durable = writer.native_output()

@@ -127,24 +127,20 @@ class RootSpillWriter:
         self._native = True
         return str(self._output.path), list(self._cut_names)
 
-    def _open_file(self, mode: str) -> None:
-        self._root = root = self._root or load_vorn()
-        try:
-            self._file = root.TFile.Open(str(self._output.path), mode)
-        except OSError:  # PyROOT raises for a file it cannot open, with a bare message
-            self._file = None
-        if not self._file or self._file.IsZombie():
-            self._file = None
-            raise OSError(f"{self.path}: ROOT cannot create the file")
-
     def _open(self) -> None:
         if self._file is not None:
             return
         if self._native:
             raise RuntimeError(f"{self.path}: the native run writes the spills")
         try:
-            self._open_file("RECREATE")
-            root = self._root
+            self._root = root = load_vorn()
+            try:
+                self._file = root.TFile.Open(str(self._output.path), "RECREATE")
+            except OSError:  # PyROOT raises for a file it cannot open, with a bare message
+                self._file = None
+            if not self._file or self._file.IsZombie():
+                self._file = None
+                raise OSError(f"{self.path}: ROOT cannot create the file")
             self._member_wise = root.TVirtualStreamerInfo.SetStreamMemberWise(False)
             self._file.cd()
             self._spills = root.TTree(SPILL_TREE, "Spills (VORN::Data)")
