@@ -53,5 +53,21 @@ std::unique_ptr<Data> SpillMapper::Run(Data* data, const std::string* text) cons
   return std::unique_ptr<Data>(result);
 }
 
+std::vector<std::string> ModuleCutNames() {
+  // Every section given, so that the birth logs nothing; the names do not depend on
+  // the thresholds. The event holds empty TOF and tracker events, so every cut set
+  // judges it.
+  const SpillMapper mapper(
+      R"({"recon_cuts":{"Misc_cuts":{"good_particle":[]},"TOF_cuts":{},"Tracker_cuts":{}}})");
+  const std::unique_ptr<Data> data = mapper.ProcessText(
+      R"({"daq_data":{"trigger_count":0},"daq_event_type":"physics_event","recon_events":[)"
+      R"({"event_number":0,"scifi_event":{"pr_tracks":[],"tracks":[]},)"
+      R"("tof_event":{"tof0":[],"tof1":[],"tof2":[]}}],"run_number":0,"spill_number":0})");
+  std::vector<std::string> names;
+  const ReconCutArray* cuts = data->GetSpill()->GetReconEvents()->at(0)->GetCutsList();
+  for (const ReconCutDataBase* cut : *cuts) names.push_back(cut->GetCutName());
+  return names;
+}
+
 }  // namespace engine
 }  // namespace VORN

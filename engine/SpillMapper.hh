@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/DataStructure/Data.hh"
 #include "selection/MapCppReconCuts.hh"
@@ -39,6 +40,10 @@ class SpillMapper : public MapCppReconCuts {
   std::unique_ptr<Data> Run(Data* data, const std::string* text) const;
   void Record(Data** result, std::exception* exc) const;
 };
+
+/// The names of the records that the module appends to an event it judges, in its
+/// order, as a born module writes them (the flat cut_results tree's columns).
+std::vector<std::string> ModuleCutNames();
 
 }  // namespace engine
 }  // namespace VORN

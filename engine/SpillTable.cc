@@ -1,5 +1,7 @@
 #include "engine/SpillTable.hh"
 
+#include <algorithm>
+
 namespace VORN {
 namespace engine {
 
@@ -31,6 +33,25 @@ std::vector<std::string> ModuleErrors(const Data& data) {
   const auto found = spill->GetErrors().find(kModule);
   if (found == spill->GetErrors().end()) return {};
   return found->second;
+}
+
+std::vector<std::pair<std::string, std::string>> CutDescriptions(const Data& data) {
+  std::vector<std::pair<std::string, std::string>> descriptions;
+  const Spill* spill = data.GetSpill();
+  if (spill == nullptr || spill->GetReconEvents() == nullptr) return descriptions;
+  for (const ReconEvent* event : *spill->GetReconEvents()) {
+    if (event == nullptr || event->GetCutsList() == nullptr) continue;
+    for (const ReconCutDataBase* cut : *event->GetCutsList()) {
+      if (cut == nullptr) continue;
+      const auto known = std::find_if(
+          descriptions.begin(), descriptions.end(),
+          [&](const auto& entry) { return entry.first == cut->GetCutName(); });
+      if (known == descriptions.end()) {
+        descriptions.emplace_back(cut->GetCutName(), cut->GetCutDescription());
+      }
+    }
+  }
+  return descriptions;
 }
 
 void SpillTable::Read(const Data& data, CutNames& names) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/DataStructure/Data.hh"
@@ -49,6 +50,10 @@ struct SpillTable {
   /// Fills the table from `data`; names not yet in `names` are appended to it.
   void Read(const Data& data, CutNames& names);
 };
+
+/// Each cut name of `data`'s records with the description of its first record, in
+/// the order first met.
+std::vector<std::pair<std::string, std::string>> CutDescriptions(const Data& data);
 
 /// The errors that the module recorded in the spill of `data`.
 std::vector<std::string> ModuleErrors(const Data& data);

@@ -18,6 +18,7 @@
 #include "engine/NativeRun.hh"
 #include "engine/RootOutput.hh"
 #include "engine/RootSpillSource.hh"
+#include "engine/SpillMapper.hh"
 #include "engine/SpillTable.hh"
 
 namespace py = pybind11;
@@ -209,6 +210,37 @@ py::dict TableDict(const SpillTable& table, const CutNames& names) {
   return out;
 }
 
+/// The cut table of the spill document `text`, with `known` the names met before (its
+/// columns come first, in that order), and with each name's first description when
+/// `descriptions` is set. ValueError with the core library's text when `text` is no
+/// spill document.
+py::dict TextTable(const std::string& text, const std::vector<std::string>& known,
+                   bool descriptions) {
+  CutNames names;
+  for (const std::string& name : known) names.Column(name);
+  SpillTable table;
+  std::vector<std::pair<std::string, std::string>> described;
+  std::string failure;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      const std::unique_ptr<VORN::Data> data(VORN::DataFromJsonText(text));
+      table.Read(*data, names);
+      if (descriptions) described = CutDescriptions(*data);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  if (!failure.empty()) throw py::value_error(failure);
+  py::dict out = TableDict(table, names);
+  if (descriptions) {
+    py::dict texts;
+    for (const auto& [name, description] : described) texts[py::str(name)] = description;
+    out["descriptions"] = texts;
+  }
+  return out;
+}
+
 /// The cut table of processed spills held by VORN::Data objects that Python reaches
 /// through ROOT, read at their address with the names kept from spill to spill.
 class SpillTableReader {
@@ -381,6 +413,16 @@ PYBIND11_MODULE(_engine, module) {
       py::arg("path"),
       "The number of spills in the ROOT file `path` (entries of its tree 'spills' of "
       "VORN::Data); ValueError saying why when it has no such tree.");
+  module.def("spill_table", &TextTable, py::arg("text"), py::arg("names"),
+             py::arg("descriptions") = false,
+             "The cut table (as SpillTableReader.read gives it) of the spill document "
+             "`text`, its columns first `names` in order, then the names new to it; with "
+             "`descriptions`, also the dict 'descriptions' of each name's first "
+             "description. ValueError with the reader's message for a text that is no "
+             "spill document.");
+  module.def("module_cut_names", &ModuleCutNames,
+             "The names of the records that the module appends to each event it judges, "
+             "in its order, as a born module writes them.");
   module.def(
       "is_spill_text",
       [](const std::string& text) {
