@@ -1,6 +1,9 @@
 #include "selection/ReconTOFCuts.hh"
 
 #include <limits>
+#include <optional>
+
+#include "selection/TOFTimeDifference.hh"
 
 namespace VORN {
 
@@ -28,11 +31,11 @@ void ReconTOFCuts::DoCuts(ReconEvent* event) {
 
   bool dt_passed = false;
   float dt_value = 0.f;
-  if (tof0.size() == 1 && tof1.size() == 1) {
-    const double dt = tof1[0].GetTime() - tof0[0].GetTime();
+  // The window is judged on the double difference; only the stored value is a float.
+  if (const std::optional<double> dt = SinglePointTimeDifference(space_points)) {
     // Written so that a NaN difference fails both comparisons.
-    dt_passed = dt >= static_cast<double>(min_value) && dt <= static_cast<double>(max_value);
-    dt_value = static_cast<float>(dt);
+    dt_passed = *dt >= static_cast<double>(min_value) && *dt <= static_cast<double>(max_value);
+    dt_value = static_cast<float>(*dt);
   }
 
   ReconCutArray& cuts = *event->GetCutsList();
