@@ -66,14 +66,7 @@ Json::Value EmptySpillDocument(bool through_factory) {
   if (through_factory) {
     doc.reset(ConverterFactory().convert<Data, Json::Value>(&empty));
   } else {
-    const auto* converter = new CppJsonSpillConverter();
-    try {
-      doc.reset(converter->convert(&empty));
-    } catch (...) {
-      delete converter;
-      throw;
-    }
-    delete converter;
+    doc.reset(CppJsonSpillConverter().convert(&empty));
   }
   return *doc;
 }
@@ -87,7 +80,14 @@ Data* RecordError(const Json::Value& doc, std::exception* exc, const std::string
 
 template <typename T>
 PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
-  T* result = nullptr;
+  // The proxy owns the spill once made; until then it is ours to free.
+  std::unique_ptr<T> result;
+  // HandleException replaces the spill it is handed.
+  const auto record_error = [&](std::exception* exc) {
+    T* data = result.release();
+    HandleException(&data, exc, _classname);
+    result.reset(data);
+  };
   try {
     UnwrappedInput unwrapped;
     PyObjectWrapper::lazy_unwrap(input, &unwrapped.py_dict, &unwrapped.json_string,
@@ -95,33 +95,27 @@ PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
                                  &unwrapped.job_header, &unwrapped.job_footer,
                                  &unwrapped.run_header, &unwrapped.run_footer,
                                  &unwrapped.image);
-    result = ConvertToData(unwrapped);
-    _process(result);
+    result.reset(ConvertToData(unwrapped));
+    _process(result.get());
   } catch (const PythonInterrupt&) {
     // A request to stop: no spill to hand back; the Python error stays set.
-    delete result;
     throw;
   } catch (Exceptions::Exception& exc) {
     PyErr_Clear();
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
-    HandleException(&result, &exc, _classname);
+    record_error(&exc);
   } catch (std::exception& exc) {
     PyErr_Clear();
-    HandleException(&result, &exc, _classname);
+    record_error(&exc);
   } catch (...) {
     PyErr_Clear();
-    delete result;
     throw Exceptions::Exception(Exceptions::recoverable,
                                 _classname + " threw an unhandled exception",
                                 "MapBase::process_pyobj");
   }
-  // The proxy owns the spill once made; until then it is ours to free.
-  try {
-    return PyObjectWrapper::wrap_root_object_proxy<T>(result, "VORN::Data");
-  } catch (...) {
-    delete result;
-    throw;
-  }
+  PyObject* proxy = PyObjectWrapper::wrap_root_object_proxy<T>(result.get(), "VORN::Data");
+  result.release();
+  return proxy;
 }
 
 template <typename T>
