@@ -8,10 +8,10 @@
 
 #include "converters/ConverterFactory.hh"
 #include "converters/PythonInterrupt.hh"
-#include "core/Utils/CppErrorHandler.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/Squeak.hh"
 #include "framework/PyObjectWrapper.hh"
+#include "framework/RecordException.hh"
 
 namespace VORN {
 
@@ -55,25 +55,6 @@ Data* ConvertToData(UnwrappedInput& in) {
   if (in.image) return factory.convert<ImageData, Data>(in.image);
   throw Exceptions::Exception(Exceptions::recoverable, "Failed to do the lazy conversion",
                               "PyObjectWrapper::unwrap_pyobject");
-}
-
-// A document of a new, empty spill, made with a converter of its own so that it does
-// not depend on the factory that may just have failed.
-Json::Value EmptySpillDocument(bool through_factory) {
-  Data empty;
-  empty.SetSpill(new Spill());
-  std::unique_ptr<Json::Value> doc;
-  if (through_factory) {
-    doc.reset(ConverterFactory().convert<Data, Json::Value>(&empty));
-  } else {
-    doc.reset(CppJsonSpillConverter().convert(&empty));
-  }
-  return *doc;
-}
-
-Data* RecordError(const Json::Value& doc, std::exception* exc, const std::string& class_name) {
-  Json::Value recorded = CppErrorHandler::getInstance()->HandleStdExc(doc, *exc, class_name);
-  return ConverterFactory().convert<Json::Value, Data>(&recorded);
 }
 
 }  // namespace
@@ -121,26 +102,7 @@ PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
 template <typename T>
 void MapBase<T>::HandleException(T** data, std::exception* exc,
                                  std::string class_name) const {
-  if (data == nullptr) throw std::exception();
-  try {
-    std::unique_ptr<Json::Value> doc;
-    try {
-      doc.reset(ConverterFactory().convert<T, Json::Value>(*data));
-    } catch (...) {
-    }
-    delete *data;
-    *data = nullptr;
-    if (!doc) doc = std::make_unique<Json::Value>(EmptySpillDocument(true));
-    try {
-      *data = RecordError(*doc, exc, class_name);
-    } catch (...) {
-      // The spill cannot be recorded as it is: start over from an empty spill.
-      *data = RecordError(EmptySpillDocument(false), exc, class_name);
-    }
-  } catch (...) {
-    std::cerr << "Unhandled exception" << std::endl;
-    throw;
-  }
+  RecordException(data, exc, class_name);
 }
 
 template class MapBase<Data>;
