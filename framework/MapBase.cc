@@ -53,6 +53,7 @@ Data* ConvertToData(UnwrappedInput& in) {
   if (in.run_header) return factory.convert<RunHeaderData, Data>(in.run_header);
   if (in.run_footer) return factory.convert<RunFooterData, Data>(in.run_footer);
   if (in.image) return factory.convert<ImageData, Data>(in.image);
+  // Error text stored in spills and matched by callers: part of the interface.
   throw Exceptions::Exception(Exceptions::recoverable, "Failed to do the lazy conversion",
                               "PyObjectWrapper::unwrap_pyobject");
 }
@@ -83,6 +84,7 @@ PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
     throw;
   } catch (Exceptions::Exception& exc) {
     PyErr_Clear();
+    // Log text that callers match on: part of the interface.
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
     record_error(&exc);
   } catch (std::exception& exc) {
@@ -90,6 +92,7 @@ PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
     record_error(&exc);
   } catch (...) {
     PyErr_Clear();
+    // Error text that callers match on: part of the interface.
     throw Exceptions::Exception(Exceptions::recoverable,
                                 _classname + " threw an unhandled exception",
                                 "MapBase::process_pyobj");

@@ -61,6 +61,7 @@ inline void RecordException(Data** data, std::exception* exc, const std::string&
       *data = detail::RecordError(detail::EmptySpillDocument(), exc, class_name);
     }
   } catch (...) {
+    // Text that callers match on: part of the interface.
     std::cerr << "Unhandled exception" << std::endl;
     throw;
   }

@@ -13,9 +13,11 @@ ReconTOFCuts::ReconTOFCuts(Json::Value config) {
     max_value = std::numeric_limits<float>::max();
   } else {
     const Json::Value& section = config;
+    // Datacard keys: part of the interface.
     min_value = section["dt_min"].asFloat();
     max_value = section["dt_max"].asFloat();
   }
+  // The text of "TOFDT" is stored in every output file: part of the interface.
   dt_description = "TOFDT>=";
   AppendNumber(dt_description, min_value);
   dt_description += " && TOFDT <=";
@@ -40,6 +42,7 @@ void ReconTOFCuts::DoCuts(ReconEvent* event) {
 
   ReconCutArray& cuts = *event->GetCutsList();
   cuts.reserve(cuts.size() + 3);
+  // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "TOF0", "TOF0SpacePoints==1", tof0.size() == 1,
                static_cast<float>(tof0.size()));
   AppendResult(cuts, "TOF1", "TOF1SpacePoints==1", tof1.size() == 1,

@@ -75,6 +75,7 @@ struct TrackerMomentum {
 
 ReconTrackerCuts::ReconTrackerCuts(Json::Value section) {
   const Json::Value& config = section;
+  // Datacard keys: part of the interface.
   min_p_value = Threshold(config, "min_p_value", 0.02f);
   TKU_min_mom = Threshold(config, "TKU_min_mom", 130.f);
   TKU_max_mom = Threshold(config, "TKU_max_mom", 150.f);
@@ -86,6 +87,7 @@ ReconTrackerCuts::ReconTrackerCuts(Json::Value section) {
   min_mass = Threshold(config, "min_mass", 99.f);
   max_mass = Threshold(config, "max_mass", 110.f);
 
+  // These texts are stored in every output file: part of the interface.
   p_value_description = "track_p_value>";
   AppendNumber(p_value_description, min_p_value);
   TKU_mom_description = WindowText("TKU_mom", TKU_min_mom, TKU_max_mom);
@@ -140,6 +142,7 @@ void ReconTrackerCuts::AppendTrackCuts(ReconCutArray& cuts,
     p_value = static_cast<float>(tracks[0].GetPValue());
     p_value_passed = p_value > min_p_value;
   }
+  // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "Single_track", "tracks==1", single_track,
                static_cast<float>(tracks.size()));
   AppendResult(cuts, "Track_p_value", p_value_description, p_value_passed, p_value);
@@ -162,6 +165,7 @@ void ReconTrackerCuts::AppendHitsCuts(ReconCutArray& cuts,
       TKD_hits_passed = hits == kRequiredHits;
     }
   }
+  // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "TKU_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==0",
                TKU_hits_passed, TKU_hits);
   AppendResult(cuts, "TKD_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==1",
@@ -186,6 +190,7 @@ float ReconTrackerCuts::AppendMomentumCuts(ReconCutArray& cuts,
       }
     }
   }
+  // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "TKU_mom_cut", TKU_mom_description, TKU_mom.passed, TKU_mom.Value());
   AppendResult(cuts, "TKD_mom_cut", TKD_mom_description, TKD_mom.passed, TKD_mom.Value());
   return TKU_mom.last;
@@ -209,6 +214,7 @@ void ReconTrackerCuts::AppendTimeOfFlightCuts(ReconCutArray& cuts, const TOFEven
     mom_loss_passed = low_beta_gamma <= beta_gamma && beta_gamma <= high_beta_gamma;
     mass_passed = min_mass <= mass && mass <= max_mass;
   }
+  // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "Mom_loss_cut",
                WindowText("beta_gamma_tof", low_beta_gamma, high_beta_gamma), mom_loss_passed,
                beta_gamma);

@@ -214,6 +214,7 @@ py::dict TableDict(const SpillTable& table, const CutNames& names) {
 class SpillTableReader {
  public:
   py::dict Read(std::uintptr_t address) {
+    // Error text that callers match on: part of the interface.
     if (address == 0) throw py::value_error("a null VORN::Data");
     const auto& data = *reinterpret_cast<const VORN::Data*>(address);
     SpillTable table;

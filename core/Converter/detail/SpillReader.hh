@@ -117,6 +117,7 @@ class SpillReader {
   }
 
  private:
+  // This location and the texts of Fail are stored in spills: part of the interface.
   static constexpr const char* kLocation = "JsonCppSpillConverter::_convert";
 
   [[noreturn]] static void Fail(const Path& path, const std::string& problem) {
