@@ -17,6 +17,8 @@
 
 namespace VORN {
 
+/// The Python extension type of map T: owns one T per object and hands Python's
+/// birth, process and death calls to it.
 template <typename T>
 class PyWrapMapBase {
  public:

@@ -67,6 +67,7 @@ inline bool WholeDoubleText(double number, std::string* text) {
   return true;
 }
 
+/// Reads one spill document, walked through `Ops`, into a new Spill.
 template <typename Ops>
 class SpillReader {
  public:
