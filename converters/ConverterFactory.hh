@@ -1,6 +1,7 @@
 #ifndef VORN_CONVERTERS_CONVERTERFACTORY_HH
 #define VORN_CONVERTERS_CONVERTERFACTORY_HH
 
+#include <memory>
 #include <string>
 
 #include "converters/DataDataConverter.hh"
@@ -46,16 +47,9 @@ class ConverterFactory {
   /// result. Throws what the converter throws, after deleting the converter.
   template <typename In, typename Out>
   Out* convert(In* input) const {
-    const IConverter<In, Out>* converter = new typename ConverterFor<In, Out>::type();
-    Out* output = nullptr;
-    try {
-      output = converter->convert(input);
-    } catch (...) {
-      delete converter;
-      throw;
-    }
-    delete converter;
-    return output;
+    const std::unique_ptr<const IConverter<In, Out>> converter =
+        std::make_unique<typename ConverterFor<In, Out>::type>();
+    return converter->convert(input);
   }
 };
 

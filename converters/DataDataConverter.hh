@@ -18,6 +18,7 @@ class DataDataConverter : public ConverterBase<Data, Data> {
  protected:
   Data* _convert(const Data* data) const override {
     if (const Spill* spill = data->GetSpill()) {
+      // Error location matched by callers: part of the interface.
       CheckSpillStrings(*spill, "DataDataConverter::_convert");
     }
     return new Data(*data);

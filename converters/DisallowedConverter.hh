@@ -15,6 +15,7 @@ class DisallowedConverter : public ConverterBase<In, Out> {
 
  protected:
   Out* _convert(const In*) const override {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exceptions::Exception(Exceptions::recoverable,
                                 "Attempt to make disallowed conversion between types",
                                 "DisallowedConverter::convert");

@@ -11,6 +11,7 @@ namespace VORN {
 class NullInputException : public VORNExceptionBase {
  public:
   explicit NullInputException(const std::string& name)
+      // Error text that callers match on: part of the interface.
       : VORNExceptionBase(name), _text("The input to '" + name + "' was a null pointer") {}
   ~NullInputException() override = default;
 

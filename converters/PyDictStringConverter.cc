@@ -10,6 +10,7 @@ namespace VORN {
 
 namespace {
 
+// This location and the texts of Fail below are matched by callers: part of the interface.
 constexpr const char* kLocation = "PyDictStringConverter::_convert";
 
 // The failure is reported by the exception alone: the Python error that caused it is

@@ -10,6 +10,7 @@ namespace VORN {
 class VORNExceptionBase : public std::exception {
  public:
   explicit VORNExceptionBase(const std::string& name)
+      // Error text that callers match on: part of the interface.
       : _name(name), _base_text("A VORNException was thrown by '" + name + "'") {}
   ~VORNExceptionBase() override = default;
 

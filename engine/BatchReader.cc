@@ -44,6 +44,7 @@ void BatchReader::Open(Batch& batch) {
   } catch (const OpenError& error) {
     start.outcome = SpillWork::kInputProblem;
     start.location = input.location;
+    // Error text that callers match on: part of the interface.
     start.message = std::string("cannot read: ") + error.what();
     ++_input;
   }
@@ -68,6 +69,7 @@ void BatchReader::NextLine(Batch& batch) {
     damage.input = _input;
     damage.outcome = SpillWork::kInputProblem;
     damage.location = input.location + ":" + std::to_string(_number + 1);
+    // Error text that callers match on: part of the interface.
     damage.message = "cannot read further: " + _source->Error();
     damage.fraction = 1.;
   }

@@ -53,6 +53,7 @@ JsonLinesOutput::JsonLinesOutput(const std::string& path, const std::string& dis
   if (deflateInit2(&_zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     std::fclose(_file);
     _file = nullptr;
+    // Error text that callers match on: part of the interface.
     throw WriteError("cannot write " + _display + ": zlib could not start");
   }
   _zs_ready = true;
@@ -67,6 +68,7 @@ JsonLinesOutput::~JsonLinesOutput() {
 }
 
 void JsonLinesOutput::Fail(int error) {
+  // Error text that callers match on: part of the interface.
   throw WriteError("cannot write " + _display + ": " + std::strerror(error));
 }
 
@@ -95,6 +97,7 @@ void JsonLinesOutput::Deflate(int flush) {
     Put(_out.data(), _out.size() - _zs.avail_out);
     if (status == Z_STREAM_END) return;
     if (status != Z_OK && status != Z_BUF_ERROR) {
+      // Error text that callers match on: part of the interface.
       throw WriteError("cannot write " + _display + ": zlib failed");
     }
     if (flush == Z_NO_FLUSH && _zs.avail_in == 0) return;

@@ -55,6 +55,7 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+// Python gzip's own wording, which callers match on: part of the interface.
 const char kTruncated[] = "Compressed file ended before the end-of-stream marker was reached";
 
 }  // namespace
@@ -199,6 +200,7 @@ bool LineSource::StartMember() {
   const std::size_t got = ReadRaw(magic, 2);
   if (got == 0) return false;
   if (got < 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
+    // Python gzip's own wording, which callers match on: part of the interface.
     Fail("Not a gzipped file (" +
          BytesRepr(std::string(reinterpret_cast<const char*>(magic), got)) + ")");
     return false;
@@ -250,6 +252,7 @@ bool LineSource::EndMember() {
     return value;
   };
   if (word(0) != _crc) {
+    // Python gzip's own wording, which callers match on: part of the interface.
     Fail("CRC check failed " + Hex(word(0)) + " != " + Hex(_crc));
     return false;
   }

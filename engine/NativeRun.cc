@@ -38,6 +38,7 @@ constexpr std::size_t kTableBlockRows = 4096;
 LineVerdict RunHooks::Examine(const std::string&, const std::string&) {
   LineVerdict verdict;
   verdict.kind = LineVerdict::kProblem;
+  // Error text that callers match on: part of the interface.
   verdict.text = "not a readable spill document";
   return verdict;
 }

@@ -77,6 +77,7 @@ void RootOutput::Restore() {
 }
 
 void RootOutput::Fail(const std::string& what) {
+  // Error text that callers match on: part of the interface.
   throw WriteError("cannot write " + _display + ": " + what);
 }
 
@@ -129,8 +130,10 @@ void AddRunObjects(const std::string& path, const std::string& display,
                    const RunObjects& objects) {
   const std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "UPDATE"));
   const auto fail = [&display](const std::string& what) {
+    // Error text that callers match on: part of the interface.
     throw WriteError("cannot write " + display + ": " + what);
   };
+  // Error text that callers match on: part of the interface.
   if (!file || file->IsZombie()) fail("ROOT cannot open the file to add the run's objects");
   file->cd();
   for (const auto& [name, text] : objects.strings) TObjString(text.c_str()).Write(name.c_str());
@@ -166,12 +169,14 @@ void AddRunObjects(const std::string& path, const std::string& display,
 void MergeRootParts(const std::vector<std::string>& parts, const std::string& path,
                     const std::string& display) {
   const auto fail = [&display](const std::string& what) {
+    // Error text that callers match on: part of the interface.
     throw WriteError("cannot write " + display + ": " + what);
   };
   if (parts.empty()) fail("no parts to merge");
   int compression = 0;
   {
     const std::unique_ptr<TFile> first(TFile::Open(parts.front().c_str(), "READ"));
+    // Error text that callers match on: part of the interface.
     if (!first || first->IsZombie()) fail("ROOT cannot open the part " + parts.front());
     compression = first->GetCompressionSettings();
   }
@@ -183,6 +188,7 @@ void MergeRootParts(const std::vector<std::string>& parts, const std::string& pa
     merger.SetPrintLevel(0);
     for (const std::string& part : parts) {
       if (!merger.AddFile(part.c_str(), false)) {
+        // Error text that callers match on: part of the interface.
         failure = "ROOT cannot open the part " + part;
         break;
       }

@@ -16,10 +16,12 @@ RootSpillSource::RootSpillSource(const std::string& path, std::uint64_t first_en
                                  std::uint64_t stop_entry) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    // Error text that callers match on: part of the interface.
     throw OpenError(path + ": no such file");
   }
   _file.reset(TFile::Open(path.c_str(), "READ"));
   if (!_file || _file->IsZombie()) {
+    // Error text that callers match on: part of the interface.
     throw OpenError(path + ": ROOT cannot open the file (not a ROOT file?)");
   }
   TTree* tree = nullptr;

@@ -27,6 +27,7 @@ void SpillMapper::Record(Data** result, std::exception* exc) const {
   } catch (std::exception& failure) {
     throw ModuleFailure(failure.what());
   } catch (...) {
+    // Error text that callers match on: part of the interface.
     throw ModuleFailure("Caught an unknown error during process");
   }
 }
@@ -42,12 +43,14 @@ std::unique_ptr<Data> SpillMapper::Run(Data* data, const std::string* text) cons
     }
     _process(result);
   } catch (Exceptions::Exception& exc) {
+    // Log text that callers match on: part of the interface.
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
     Record(&result, &exc);
   } catch (std::exception& exc) {
     Record(&result, &exc);
   } catch (...) {
     delete result;
+    // Error text that callers match on: part of the interface.
     throw ModuleFailure(_classname + " threw an unhandled exception");
   }
   return std::unique_ptr<Data>(result);

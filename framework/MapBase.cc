@@ -8,10 +8,10 @@
 
 #include "converters/ConverterFactory.hh"
 #include "converters/PythonInterrupt.hh"
-#include "core/Utils/CppErrorHandler.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/Squeak.hh"
 #include "framework/PyObjectWrapper.hh"
+#include "framework/RecordException.hh"
 
 namespace VORN {
 
@@ -53,41 +53,23 @@ Data* ConvertToData(UnwrappedInput& in) {
   if (in.run_header) return factory.convert<RunHeaderData, Data>(in.run_header);
   if (in.run_footer) return factory.convert<RunFooterData, Data>(in.run_footer);
   if (in.image) return factory.convert<ImageData, Data>(in.image);
+  // Error text stored in spills and matched by callers: part of the interface.
   throw Exceptions::Exception(Exceptions::recoverable, "Failed to do the lazy conversion",
                               "PyObjectWrapper::unwrap_pyobject");
-}
-
-// A document of a new, empty spill, made with a converter of its own so that it does
-// not depend on the factory that may just have failed.
-Json::Value EmptySpillDocument(bool through_factory) {
-  Data empty;
-  empty.SetSpill(new Spill());
-  std::unique_ptr<Json::Value> doc;
-  if (through_factory) {
-    doc.reset(ConverterFactory().convert<Data, Json::Value>(&empty));
-  } else {
-    const auto* converter = new CppJsonSpillConverter();
-    try {
-      doc.reset(converter->convert(&empty));
-    } catch (...) {
-      delete converter;
-      throw;
-    }
-    delete converter;
-  }
-  return *doc;
-}
-
-Data* RecordError(const Json::Value& doc, std::exception* exc, const std::string& class_name) {
-  Json::Value recorded = CppErrorHandler::getInstance()->HandleStdExc(doc, *exc, class_name);
-  return ConverterFactory().convert<Json::Value, Data>(&recorded);
 }
 
 }  // namespace
 
 template <typename T>
 PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
-  T* result = nullptr;
+  // The proxy owns the spill once made; until then it is ours to free.
+  std::unique_ptr<T> result;
+  // HandleException replaces the spill it is handed.
+  const auto record_error = [&](std::exception* exc) {
+    T* data = result.release();
+    HandleException(&data, exc, _classname);
+    result.reset(data);
+  };
   try {
     UnwrappedInput unwrapped;
     PyObjectWrapper::lazy_unwrap(input, &unwrapped.py_dict, &unwrapped.json_string,
@@ -95,58 +77,35 @@ PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
                                  &unwrapped.job_header, &unwrapped.job_footer,
                                  &unwrapped.run_header, &unwrapped.run_footer,
                                  &unwrapped.image);
-    result = ConvertToData(unwrapped);
-    _process(result);
+    result.reset(ConvertToData(unwrapped));
+    _process(result.get());
   } catch (const PythonInterrupt&) {
     // A request to stop: no spill to hand back; the Python error stays set.
-    delete result;
     throw;
   } catch (Exceptions::Exception& exc) {
     PyErr_Clear();
+    // Log text that callers match on: part of the interface.
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
-    HandleException(&result, &exc, _classname);
+    record_error(&exc);
   } catch (std::exception& exc) {
     PyErr_Clear();
-    HandleException(&result, &exc, _classname);
+    record_error(&exc);
   } catch (...) {
     PyErr_Clear();
-    delete result;
+    // Error text that callers match on: part of the interface.
     throw Exceptions::Exception(Exceptions::recoverable,
                                 _classname + " threw an unhandled exception",
                                 "MapBase::process_pyobj");
   }
-  // The proxy owns the spill once made; until then it is ours to free.
-  try {
-    return PyObjectWrapper::wrap_root_object_proxy<T>(result, "VORN::Data");
-  } catch (...) {
-    delete result;
-    throw;
-  }
+  PyObject* proxy = PyObjectWrapper::wrap_root_object_proxy<T>(result.get(), "VORN::Data");
+  result.release();
+  return proxy;
 }
 
 template <typename T>
 void MapBase<T>::HandleException(T** data, std::exception* exc,
                                  std::string class_name) const {
-  if (data == nullptr) throw std::exception();
-  try {
-    std::unique_ptr<Json::Value> doc;
-    try {
-      doc.reset(ConverterFactory().convert<T, Json::Value>(*data));
-    } catch (...) {
-    }
-    delete *data;
-    *data = nullptr;
-    if (!doc) doc = std::make_unique<Json::Value>(EmptySpillDocument(true));
-    try {
-      *data = RecordError(*doc, exc, class_name);
-    } catch (...) {
-      // The spill cannot be recorded as it is: start over from an empty spill.
-      *data = RecordError(EmptySpillDocument(false), exc, class_name);
-    }
-  } catch (...) {
-    std::cerr << "Unhandled exception" << std::endl;
-    throw;
-  }
+  RecordException(data, exc, class_name);
 }
 
 template class MapBase<Data>;

@@ -8,6 +8,7 @@ namespace VORN {
 
 template <typename T>
 PyObject* PyObjectWrapper::wrap_root_object_proxy(T* cpp_data, std::string class_name) {
+  // This location and the error texts below are matched by callers: part of the interface.
   const std::string location = "PyObjectWrapper::wrap_root_object_proxy<" + class_name + ">";
   if (cpp_data == nullptr) {
     throw Exceptions::Exception(Exceptions::recoverable, "Cpp data was NULL", location);

@@ -15,6 +15,7 @@ namespace VORN {
 
 namespace {
 
+// This location and the texts of Fail below are matched by callers: part of the interface.
 constexpr const char* kLocation = "PyObjectWrapper::lazy_unwrap";
 
 // Our own failures are native exceptions; a Python error set by the call that failed

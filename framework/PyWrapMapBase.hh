@@ -17,6 +17,8 @@
 
 namespace VORN {
 
+/// The Python extension type of map T: owns one T per object and hands Python's
+/// birth, process and death calls to it.
 template <typename T>
 class PyWrapMapBase {
  public:
@@ -234,7 +236,7 @@ PyObject* PyWrapMapBase<T>::CallLifecycle(Call call) {
     PyErr_SetString(PyExc_ValueError, exc.what());
     return nullptr;
   } catch (...) {
-    // The same text for birth and death: callers may match on it.
+    // The same text for birth and death; callers match on it: part of the interface.
     PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
     return nullptr;
   }
@@ -245,6 +247,7 @@ template <typename T>
 T* PyWrapMapBase<T>::GetMap(PyObject* self) {
   T* map = reinterpret_cast<PyWrappedMap*>(self)->map;
   if (map == nullptr) {
+    // Error text that callers match on: part of the interface.
     PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
   }
   return map;
@@ -270,6 +273,7 @@ bool PyWrapMapBase<T>::DatacardsText(PyObject* datacards, std::string& text) {
     const char* chars = PyUnicode_AsUTF8AndSize(datacards, &size);
     if (chars == nullptr) return false;
     if (std::strlen(chars) != static_cast<std::size_t>(size)) {
+      // Python's own wording, which callers match on: part of the interface.
       PyErr_SetString(PyExc_ValueError, "embedded null character");
       return false;
     }
@@ -285,6 +289,7 @@ bool PyWrapMapBase<T>::DatacardsText(PyObject* datacards, std::string& text) {
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(datacards, &chars, &size) < 0) return false;
   if (std::strlen(chars) != static_cast<std::size_t>(size)) {
+    // Python's own wording, which callers match on: part of the interface.
     PyErr_SetString(PyExc_ValueError, "embedded null byte");
     return false;
   }
@@ -292,6 +297,7 @@ bool PyWrapMapBase<T>::DatacardsText(PyObject* datacards, std::string& text) {
   // byte that is not.
   PyObject* decoded = PyUnicode_DecodeUTF8(chars, size, "strict");
   if (decoded == nullptr) {
+    // Error text that callers match on: part of the interface.
     RaiseFromCause(PyExc_ValueError, "datacards are not valid UTF-8: %S");
     return false;
   }
@@ -349,6 +355,7 @@ PyObject* PyWrapMapBase<T>::process(PyObject* self, PyObject* args, PyObject* kw
   } catch (std::exception& exc) {
     PyErr_SetString(PyExc_RuntimeError, exc.what());
   } catch (...) {
+    // Error text that callers match on: part of the interface.
     PyErr_SetString(PyExc_RuntimeError, "Caught an unknown error during process");
   }
   return nullptr;

@@ -21,6 +21,7 @@ Json::Value FindSection(const Json::Value& recon_cuts, const std::string& name) 
   try {
     section = JsonWrapper::GetProperty(recon_cuts, name, JsonWrapper::objectValue);
   } catch (const Exceptions::Exception&) {
+    // Warning text that callers match on: part of the interface.
     Squeak::mout(Squeak::warning) << "MapCppReconCuts::_birth Error finding " << name
                                   << std::endl;
   }
@@ -29,6 +30,7 @@ Json::Value FindSection(const Json::Value& recon_cuts, const std::string& name) 
 
 }  // namespace
 
+// "MapCppReconCuts" keys the errors stored in spills: part of the interface.
 MapCppReconCuts::MapCppReconCuts()
     : MapBase<Data>("MapCppReconCuts"), cut_sets(new std::vector<ReconCutBase*>()) {}
 
@@ -47,6 +49,7 @@ void MapCppReconCuts::_birth(const std::string& config) {
   try {
     // A text that does not parse leaves config_json as it was.
     config_json = JsonWrapper::StringToJson(config);
+    // Datacard keys: part of the interface.
     recon_cuts_json =
         JsonWrapper::GetProperty(config_json, "recon_cuts", JsonWrapper::objectValue);
     // Registry order matters: the summary set reads the results of the two before it.
@@ -84,6 +87,7 @@ void MapCppReconCuts::_death() {}
 
 void MapCppReconCuts::_process(Data* data) const {
   if (data == nullptr) {
+    // Error texts are stored in spills and matched by callers: part of the interface.
     throw Exceptions::Exception(Exceptions::recoverable, "data was NULL",
                                 "MapCppReconCuts::_process");
   }
@@ -92,6 +96,7 @@ void MapCppReconCuts::_process(Data* data) const {
   if (spill->GetDaqEventType() != "physics_event") return;
   if (!refused_birth.empty()) {
     // Events without results would pass for events that no cut was asked to judge.
+    // Error texts are stored in spills and matched by callers: part of the interface.
     throw Exceptions::Exception(
         Exceptions::recoverable,
         "No cut set to run: the last birth was refused: " + refused_birth,

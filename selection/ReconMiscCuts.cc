@@ -7,6 +7,7 @@ namespace VORN {
 
 namespace {
 
+// Cut names stored in every output file: part of the interface.
 const char* const kDefaultGoodParticleCuts[] = {
     "TOF0", "TOF1", "TOFDT", "Single_track", "TKU_hits",
     "TKU_mom_cut", "Mom_loss_cut", "Mass_cut", "Track_p_value"};
@@ -25,6 +26,7 @@ ReconMiscCuts::ReconMiscCuts(Json::Value config) {
     good_particle_cuts = Json::Value(Json::arrayValue);
     for (const char* name : kDefaultGoodParticleCuts) good_particle_cuts.append(name);
   } else {
+    // Datacard key: part of the interface.
     good_particle_cuts =
         JsonWrapper::GetProperty(config, "good_particle", JsonWrapper::arrayValue);
   }
@@ -50,6 +52,7 @@ void ReconMiscCuts::DoCuts(ReconEvent* event) {
   for (const std::string& name : good_particle_names) {
     const ReconCutDataBase* cut = FindFirst(cuts, name);
     if (cut == nullptr) {
+      // Warning text that callers match on: part of the interface.
       Squeak::mout(Squeak::warning) << "ReconMiscCuts::DoCuts good_particle cut " << name
                                     << " not found" << std::endl;
       passed = false;
@@ -60,6 +63,7 @@ void ReconMiscCuts::DoCuts(ReconEvent* event) {
       break;
     }
   }
+  // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "good_particle", "good_particle==true", passed, passed ? 1.f : 0.f);
 }
 

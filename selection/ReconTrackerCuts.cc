@@ -1,7 +1,10 @@
 #include "selection/ReconTrackerCuts.hh"
 
 #include <cmath>
+#include <optional>
 #include <vector>
+
+#include "selection/TOFTimeDifference.hh"
 
 namespace VORN {
 
@@ -37,6 +40,21 @@ std::string WindowText(const char* quantity, float low, float high) {
   return text;
 }
 
+// The TOF0 to TOF1 beta of an event with one space point at each station, or none
+// where there is no usable time of flight: a zero or NaN time difference, or beta
+// outside [0, 1]. beta == 1 goes on and gives an infinite beta*gamma. The tracker
+// judges the time difference in float, so it is narrowed before the division.
+std::optional<double> TimeOfFlightBeta(const TOFEvent* tof_event) {
+  if (tof_event == nullptr) return std::nullopt;
+  const std::optional<double> time_difference =
+      SinglePointTimeDifference(tof_event->SpacePoints());
+  if (!time_difference) return std::nullopt;
+  const float dt = static_cast<float>(*time_difference);
+  const double beta = dt != 0.f ? static_cast<double>(kLightFlightTime / dt) : -1.;
+  if (!(beta >= 0. && beta <= 1.)) return std::nullopt;
+  return beta;
+}
+
 // Momentum seen at the reference plane of one tracker.
 struct TrackerMomentum {
   float last = 0.f;
@@ -57,6 +75,7 @@ struct TrackerMomentum {
 
 ReconTrackerCuts::ReconTrackerCuts(Json::Value section) {
   const Json::Value& config = section;
+  // Datacard keys: part of the interface.
   min_p_value = Threshold(config, "min_p_value", 0.02f);
   TKU_min_mom = Threshold(config, "TKU_min_mom", 130.f);
   TKU_max_mom = Threshold(config, "TKU_max_mom", 150.f);
@@ -68,6 +87,7 @@ ReconTrackerCuts::ReconTrackerCuts(Json::Value section) {
   min_mass = Threshold(config, "min_mass", 99.f);
   max_mass = Threshold(config, "max_mass", 110.f);
 
+  // These texts are stored in every output file: part of the interface.
   p_value_description = "track_p_value>";
   AppendNumber(p_value_description, min_p_value);
   TKU_mom_description = WindowText("TKU_mom", TKU_min_mom, TKU_max_mom);
@@ -105,7 +125,16 @@ void ReconTrackerCuts::DoCuts(ReconEvent* event) {
   const SciFiEvent* scifi = event->GetSciFiEvent();
   if (scifi == nullptr) return;
 
-  const std::vector<SciFiTrack>& tracks = scifi->GetTracks();
+  ReconCutArray& cuts = *event->GetCutsList();
+  cuts.reserve(cuts.size() + 8);
+  AppendTrackCuts(cuts, scifi->GetTracks());
+  AppendHitsCuts(cuts, scifi->GetPRTracks());
+  const float TKU_momentum = AppendMomentumCuts(cuts, scifi->GetTracks());
+  AppendTimeOfFlightCuts(cuts, event->GetTOFEvent(), TKU_momentum);
+}
+
+void ReconTrackerCuts::AppendTrackCuts(ReconCutArray& cuts,
+                                       const std::vector<SciFiTrack>& tracks) const {
   const bool single_track = tracks.size() == 1;
   bool p_value_passed = false;
   float p_value = 0.f;
@@ -113,8 +142,14 @@ void ReconTrackerCuts::DoCuts(ReconEvent* event) {
     p_value = static_cast<float>(tracks[0].GetPValue());
     p_value_passed = p_value > min_p_value;
   }
+  // Cut names and descriptions are stored in every output file: part of the interface.
+  AppendResult(cuts, "Single_track", "tracks==1", single_track,
+               static_cast<float>(tracks.size()));
+  AppendResult(cuts, "Track_p_value", p_value_description, p_value_passed, p_value);
+}
 
-  const std::vector<SciFiPRTrack>& pr_tracks = scifi->GetPRTracks();
+void ReconTrackerCuts::AppendHitsCuts(ReconCutArray& cuts,
+                                      const std::vector<SciFiPRTrack>& pr_tracks) {
   float TKU_hits = kNoHits;
   float TKD_hits = kNoHits;
   bool TKU_hits_passed = false;
@@ -130,7 +165,15 @@ void ReconTrackerCuts::DoCuts(ReconEvent* event) {
       TKD_hits_passed = hits == kRequiredHits;
     }
   }
+  // Cut names and descriptions are stored in every output file: part of the interface.
+  AppendResult(cuts, "TKU_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==0",
+               TKU_hits_passed, TKU_hits);
+  AppendResult(cuts, "TKD_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==1",
+               TKD_hits_passed, TKD_hits);
+}
 
+float ReconTrackerCuts::AppendMomentumCuts(ReconCutArray& cuts,
+                                           const std::vector<SciFiTrack>& tracks) const {
   // Every track contributes, whatever their number; a later point overwrites.
   TrackerMomentum TKU_mom;
   TrackerMomentum TKD_mom;
@@ -147,55 +190,33 @@ void ReconTrackerCuts::DoCuts(ReconEvent* event) {
       }
     }
   }
+  // Cut names and descriptions are stored in every output file: part of the interface.
+  AppendResult(cuts, "TKU_mom_cut", TKU_mom_description, TKU_mom.passed, TKU_mom.Value());
+  AppendResult(cuts, "TKD_mom_cut", TKD_mom_description, TKD_mom.passed, TKD_mom.Value());
+  return TKU_mom.last;
+}
 
-  // The upstream momentum against the TOF0 to TOF1 beta*gamma. Without a usable time
-  // of flight all four numbers stay 0 and both cuts fail.
-  const float p = TKU_mom.last;
+void ReconTrackerCuts::AppendTimeOfFlightCuts(ReconCutArray& cuts, const TOFEvent* tof_event,
+                                              float p) const {
+  // Without a usable time of flight all four numbers stay 0 and both cuts fail.
   float low_beta_gamma = 0.f;
   float high_beta_gamma = 0.f;
   float beta_gamma = 0.f;
   float mass = 0.f;
   bool mom_loss_passed = false;
   bool mass_passed = false;
-  if (const TOFEvent* tof_event = event->GetTOFEvent()) {
-    const TOFEventSpacePoint& space_points = tof_event->SpacePoints();
-    const std::vector<TOFSpacePoint>& tof0 = space_points.TOF0SpacePoints();
-    const std::vector<TOFSpacePoint>& tof1 = space_points.TOF1SpacePoints();
-    if (tof0.size() == 1 && tof1.size() == 1) {
-      const float dt = static_cast<float>(tof1[0].GetTime() - tof0[0].GetTime());
-      const double beta = dt != 0.f ? static_cast<double>(kLightFlightTime / dt) : -1.;
-      // A zero or NaN time difference, or beta outside [0, 1], is no usable time of
-      // flight; beta == 1 goes on and gives an infinite beta*gamma.
-      if (beta >= 0. && beta <= 1.) {
-        low_beta_gamma = static_cast<float>(static_cast<double>(p + min_mom_loss) / kMuonMass);
-        high_beta_gamma =
-            static_cast<float>(static_cast<double>(p + max_mom_loss) / kMuonMass);
-        const double gamma = 1. / std::sqrt(1. - beta * beta);
-        beta_gamma = static_cast<float>(beta * gamma);
-        mass = (p + mom_correction) / beta_gamma;
-        mom_loss_passed = low_beta_gamma <= beta_gamma && beta_gamma <= high_beta_gamma;
-        mass_passed = min_mass <= mass && mass <= max_mass;
-      }
-    }
+  if (const std::optional<double> beta = TimeOfFlightBeta(tof_event)) {
+    low_beta_gamma = static_cast<float>(static_cast<double>(p + min_mom_loss) / kMuonMass);
+    high_beta_gamma = static_cast<float>(static_cast<double>(p + max_mom_loss) / kMuonMass);
+    const double gamma = 1. / std::sqrt(1. - *beta * *beta);
+    beta_gamma = static_cast<float>(*beta * gamma);
+    mass = (p + mom_correction) / beta_gamma;
+    mom_loss_passed = low_beta_gamma <= beta_gamma && beta_gamma <= high_beta_gamma;
+    mass_passed = min_mass <= mass && mass <= max_mass;
   }
-
-  std::string mom_loss_description = "beta_gamma_tof>=";
-  AppendNumber(mom_loss_description, low_beta_gamma);
-  mom_loss_description += "&&beta_gamma_tof<=";
-  AppendNumber(mom_loss_description, high_beta_gamma);
-
-  ReconCutArray& cuts = *event->GetCutsList();
-  cuts.reserve(cuts.size() + 8);
-  AppendResult(cuts, "Single_track", "tracks==1", single_track,
-               static_cast<float>(tracks.size()));
-  AppendResult(cuts, "Track_p_value", p_value_description, p_value_passed, p_value);
-  AppendResult(cuts, "TKU_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==0",
-               TKU_hits_passed, TKU_hits);
-  AppendResult(cuts, "TKD_hits", "pr_tracks==1&&pr_track_hits==5&&tracker==1",
-               TKD_hits_passed, TKD_hits);
-  AppendResult(cuts, "TKU_mom_cut", TKU_mom_description, TKU_mom.passed, TKU_mom.Value());
-  AppendResult(cuts, "TKD_mom_cut", TKD_mom_description, TKD_mom.passed, TKD_mom.Value());
-  AppendResult(cuts, "Mom_loss_cut", std::move(mom_loss_description), mom_loss_passed,
+  // Cut names and descriptions are stored in every output file: part of the interface.
+  AppendResult(cuts, "Mom_loss_cut",
+               WindowText("beta_gamma_tof", low_beta_gamma, high_beta_gamma), mom_loss_passed,
                beta_gamma);
   AppendResult(cuts, "Mass_cut", mass_description, mass_passed, mass);
 }

@@ -2,6 +2,7 @@
 #define VORN_SELECTION_RECONTRACKERCUTS_HH
 
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "selection/ReconCutBase.hh"
@@ -27,6 +28,18 @@ class ReconTrackerCuts : public ReconCutBase {
 
  private:
   void CopyThresholds(const ReconTrackerCuts& other);
+
+  // The steps of DoCuts, each appending its results in the order they are stored.
+  /// "Single_track" and "Track_p_value".
+  void AppendTrackCuts(ReconCutArray& cuts, const std::vector<SciFiTrack>& tracks) const;
+  /// "TKU_hits" and "TKD_hits" from the pattern-recognition tracks.
+  static void AppendHitsCuts(ReconCutArray& cuts, const std::vector<SciFiPRTrack>& pr_tracks);
+  /// "TKU_mom_cut" and "TKD_mom_cut" from the reference-plane points of every track;
+  /// returns the last upstream momentum seen there, 0 when there is none.
+  float AppendMomentumCuts(ReconCutArray& cuts, const std::vector<SciFiTrack>& tracks) const;
+  /// "Mom_loss_cut" and "Mass_cut": the upstream momentum `p` against the TOF0 to TOF1
+  /// beta*gamma of `tof_event`, which may be null.
+  void AppendTimeOfFlightCuts(ReconCutArray& cuts, const TOFEvent* tof_event, float p) const;
 
   float min_p_value;
   float TKU_min_mom;

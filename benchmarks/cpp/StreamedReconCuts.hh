@@ -16,6 +16,7 @@
 namespace VORN {
 namespace benchmarks {
 
+/// The benchmark's baseline selection: the mapper's three cut sets, formatting as it goes.
 class StreamedReconCuts {
  public:
   /// Reads every threshold from the TOF_cuts and Tracker_cuts sections of

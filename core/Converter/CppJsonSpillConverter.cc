@@ -106,6 +106,7 @@ Json::Value Event(const ReconEvent& event) {
 Json::Value* CppJsonSpillConverter::_convert(const Data* data) const {
   const Spill* spill = data->GetSpill();
   if (spill == nullptr) {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exceptions::Exception(Exceptions::recoverable, "Data holds no spill",
                                 "CppJsonSpillConverter::_convert");
   }

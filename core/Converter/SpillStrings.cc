@@ -8,6 +8,7 @@ namespace VORN {
 
 namespace {
 
+// Its text is stored in spills and matched by callers: part of the interface.
 [[noreturn]] void Fail(const std::string& path, const char* problem, const char* location) {
   throw Exceptions::Exception(Exceptions::recoverable,
                               "Bad spill at " + path + ": " + problem, location);

@@ -416,6 +416,7 @@ simdjson::dom::parser& Parser() {
 void AppendDataJsonText(const Data& data, std::string& out) {
   const Spill* spill = data.GetSpill();
   if (spill == nullptr) {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exceptions::Exception(Exceptions::recoverable, "Data holds no spill",
                                 "VORN::DataToJsonText");
   }

@@ -204,18 +204,21 @@ Json::Value StringToJson(const std::string& text) {
     parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
   } catch (const Json::Exception& exc) {
     // JsonCpp throws instead of reporting when the nesting limit is passed.
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exception(recoverable,
                     "Failed to parse JSON: " + Where(text, TooDeepOffset(text)) +
                         ": nesting deeper than " + std::to_string(kMaxDepth) + " levels",
                     "JsonWrapper::StringToJson");
   }
   if (!parsed) {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exception(recoverable, "Failed to parse JSON: " + TidyParserMessage(errors),
                     "JsonWrapper::StringToJson");
   }
   // JsonCpp takes a NUL byte for the end of the text and would ignore what follows.
   const std::size_t nul = text.find('\0');
   if (nul != std::string::npos) {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exception(recoverable,
                     "Failed to parse JSON: " + Where(text, nul) + ": NUL byte in the text",
                     "JsonWrapper::StringToJson");
@@ -228,6 +231,7 @@ std::string JsonToString(const Json::Value& value) {
   try {
     WriteValue(value, out, 0);
   } catch (const UnwritableString& bad) {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exception(recoverable,
                     "Cannot write JSON text: " + bad.Path() + ": " + bad.problem,
                     "JsonWrapper::JsonToString");
@@ -271,6 +275,7 @@ std::string TypeName(const Json::Value& value) {
 
 Json::Value GetProperty(const Json::Value& tree, const std::string& name, JsonType type) {
   if (!tree.isObject()) {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exception(recoverable,
                     "Cannot look up property '" + name + "' in a JSON " + TypeName(tree) +
                         "; an object was expected",
@@ -278,10 +283,12 @@ Json::Value GetProperty(const Json::Value& tree, const std::string& name, JsonTy
   }
   const Json::Value* member = tree.find(name.data(), name.data() + name.size());
   if (member == nullptr) {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exception(recoverable, "Property '" + name + "' not found",
                     "JsonWrapper::GetProperty");
   }
   if (!IsType(*member, type)) {
+    // Error text stored in spills and matched by callers: part of the interface.
     throw Exception(recoverable,
                     "Property '" + name + "' should be of type " + TypeName(type) +
                         " but is of type " + TypeName(*member),

@@ -246,6 +246,7 @@ py::dict TextTable(const std::string& text, const std::vector<std::string>& know
 class SpillTableReader {
  public:
   py::dict Read(std::uintptr_t address) {
+    // Error text that callers match on: part of the interface.
     if (address == 0) throw py::value_error("a null VORN::Data");
     const auto& data = *reinterpret_cast<const VORN::Data*>(address);
     SpillTable table;

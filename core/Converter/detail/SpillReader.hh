@@ -67,6 +67,7 @@ inline bool WholeDoubleText(double number, std::string* text) {
   return true;
 }
 
+/// Reads one spill document, walked through `Ops`, into a new Spill.
 template <typename Ops>
 class SpillReader {
  public:
@@ -117,6 +118,7 @@ class SpillReader {
   }
 
  private:
+  // This location and the texts of Fail are stored in spills: part of the interface.
   static constexpr const char* kLocation = "JsonCppSpillConverter::_convert";
 
   [[noreturn]] static void Fail(const Path& path, const std::string& problem) {

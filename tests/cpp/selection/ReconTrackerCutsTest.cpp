@@ -10,6 +10,7 @@
 
 #include "EventBuilders.hh"
 #include "core/Utils/JsonWrapper.hh"
+#include "selection/ReconTOFCuts.hh"
 
 namespace VORN {
 namespace {
@@ -281,6 +282,29 @@ TEST(ReconTrackerCutsTest, PresentSectionReadsEveryThresholdWithoutDefaults) {
   EXPECT_EQ(FindCut(*event, "TKU_mom_cut")->GetCutDescription(), "TKU_mom>=0&&TKU_mom<=0");
   EXPECT_EQ(FindCut(*event, "TKD_mom_cut")->GetCutDescription(), "TKD_mom>=0&&TKD_mom<=0");
   EXPECT_EQ(FindCut(*event, "Mass_cut")->GetCutDescription(), "mass>=99&&mass<=0");
+}
+
+TEST(ReconTrackerCutsTest, TakesTheTOFCutsTimeDifferenceNarrowedToFloat) {
+  // Both sets read the same TOF1 minus TOF0 difference; the TOF cuts judge it in double,
+  // the tracker narrows it to float before dividing. 1e39 is beyond the float range: as
+  // a float it is infinite, which gives beta 0 (in double, beta*gamma would be 2.5e-38).
+  // 3.4028235e38 narrows to the largest float but lies above it, so TOFDT fails.
+  ReconTOFCuts tof_cuts{Json::Value()};
+  ReconTrackerCuts tracker_cuts{Json::Value()};
+  auto beyond = MakeEvent(MakeTOFEvent({0.}, {1e39}),
+                          MakeSciFiEvent({MakeTrack(0.5, {ReferencePoint(0, 140.)})}, {}));
+  tof_cuts.DoCuts(beyond.get());
+  tracker_cuts.DoCuts(beyond.get());
+  ExpectResults(*beyond, {{"TOFDT", false, kInf},
+                          {"Mom_loss_cut", false, 0.f},
+                          {"Mass_cut", false, kInf}});
+  EXPECT_EQ(FindCut(*beyond, "Mom_loss_cut")->GetCutDescription(),
+            "beta_gamma_tof>=1.37235&&beta_gamma_tof<=1.73578");
+
+  auto above_largest = MakeEvent(MakeTOFEvent({0.}, {3.4028235e38}),
+                                 MakeSciFiEvent({MakeTrack(0.5, {})}, {}));
+  tof_cuts.DoCuts(above_largest.get());
+  ExpectResults(*above_largest, {{"TOFDT", false, std::numeric_limits<float>::max()}});
 }
 
 TEST(ReconTrackerCutsTest, EventWithoutSciFiEventGetsNoResult) {
