@@ -1,5 +1,7 @@
 #include "selection/ReconMiscCuts.hh"
 
+#include <iterator>
+
 #include "core/Utils/JsonWrapper.hh"
 #include "core/Utils/Squeak.hh"
 
@@ -20,6 +22,11 @@ const ReconCutDataBase* FindFirst(const ReconCutArray& cuts, const std::string& 
 }
 
 }  // namespace
+
+std::vector<std::string> ReconMiscCuts::DefaultGoodParticle() {
+  return std::vector<std::string>(std::begin(kDefaultGoodParticleCuts),
+                                  std::end(kDefaultGoodParticleCuts));
+}
 
 ReconMiscCuts::ReconMiscCuts(Json::Value config) {
   if (config.isNull()) {

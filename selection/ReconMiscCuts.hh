@@ -26,6 +26,9 @@ class ReconMiscCuts : public ReconCutBase {
   /// warning level and fails the summary.
   void DoCuts(ReconEvent* event) override;
 
+  /// The `good_particle` list of a null section.
+  static std::vector<std::string> DefaultGoodParticle();
+
  private:
   Json::Value good_particle_cuts;
   // The same names as strings, so that events are judged without converting JSON.

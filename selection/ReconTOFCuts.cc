@@ -9,8 +9,8 @@ namespace VORN {
 
 ReconTOFCuts::ReconTOFCuts(Json::Value config) {
   if (config.isNull()) {
-    min_value = std::numeric_limits<float>::lowest();
-    max_value = std::numeric_limits<float>::max();
+    min_value = kDefaultMin;
+    max_value = kDefaultMax;
   } else {
     const Json::Value& section = config;
     // Datacard keys: part of the interface.

@@ -1,6 +1,7 @@
 #ifndef VORN_SELECTION_RECONTOFCUTS_HH
 #define VORN_SELECTION_RECONTOFCUTS_HH
 
+#include <limits>
 #include <string>
 
 #include "json/json.h"
@@ -19,6 +20,10 @@ class ReconTOFCuts : public ReconCutBase {
 
   /// Appends the three results; appends nothing to an event without a TOF event.
   void DoCuts(ReconEvent* event) override;
+
+  /// The window of a null section: `dt_min` and `dt_max` as the widest finite floats.
+  static constexpr float kDefaultMin = std::numeric_limits<float>::lowest();
+  static constexpr float kDefaultMax = std::numeric_limits<float>::max();
 
  private:
   // The window is fixed at construction, and so is the text of "TOFDT".

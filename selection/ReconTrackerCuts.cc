@@ -10,11 +10,6 @@ namespace VORN {
 
 namespace {
 
-// Flight time from TOF0 to TOF1 at the speed of light, in the unit of
-// TOFSpacePoint::GetTime.
-constexpr float kLightFlightTime = 25.48f;
-// Muon mass in MeV/c^2: a momentum divided by it is a muon's beta*gamma.
-constexpr double kMuonMass = 105.6583715;
 // The track point at this station and plane gives a tracker's momentum.
 constexpr int kReferenceStation = 5;
 constexpr int kReferencePlane = 2;
@@ -50,7 +45,7 @@ std::optional<double> TimeOfFlightBeta(const TOFEvent* tof_event) {
       SinglePointTimeDifference(tof_event->SpacePoints());
   if (!time_difference) return std::nullopt;
   const float dt = static_cast<float>(*time_difference);
-  const double beta = dt != 0.f ? static_cast<double>(kLightFlightTime / dt) : -1.;
+  const double beta = dt != 0.f ? static_cast<double>(ReconTrackerCuts::kLightFlightTime / dt) : -1.;
   if (!(beta >= 0. && beta <= 1.)) return std::nullopt;
   return beta;
 }
@@ -73,19 +68,36 @@ struct TrackerMomentum {
 
 }  // namespace
 
+const std::vector<ReconTrackerCuts::ThresholdKey>& ReconTrackerCuts::ThresholdKeys() {
+  // Datacard keys: part of the interface.
+  static const std::vector<ThresholdKey> keys = {
+      {"min_p_value", 0.02f, &ReconTrackerCuts::min_p_value},
+      {"TKU_min_mom", 130.f, &ReconTrackerCuts::TKU_min_mom},
+      {"TKU_max_mom", 150.f, &ReconTrackerCuts::TKU_max_mom},
+      {"TKD_min_mom", 50.f, &ReconTrackerCuts::TKD_min_mom},
+      {"TKD_max_mom", 100.f, &ReconTrackerCuts::TKD_max_mom},
+      {"min_mom_loss", 5.f, &ReconTrackerCuts::min_mom_loss},
+      {"max_mom_loss", 43.4f, &ReconTrackerCuts::max_mom_loss},
+      {"mom_correction", 0.f, &ReconTrackerCuts::mom_correction},
+      {"min_mass", 99.f, &ReconTrackerCuts::min_mass},
+      {"max_mass", 110.f, &ReconTrackerCuts::max_mass},
+  };
+  return keys;
+}
+
+std::vector<std::pair<std::string, float>> ReconTrackerCuts::DefaultThresholds() {
+  std::vector<std::pair<std::string, float>> defaults;
+  for (const ThresholdKey& threshold : ThresholdKeys()) {
+    defaults.emplace_back(threshold.key, threshold.fallback);
+  }
+  return defaults;
+}
+
 ReconTrackerCuts::ReconTrackerCuts(Json::Value section) {
   const Json::Value& config = section;
-  // Datacard keys: part of the interface.
-  min_p_value = Threshold(config, "min_p_value", 0.02f);
-  TKU_min_mom = Threshold(config, "TKU_min_mom", 130.f);
-  TKU_max_mom = Threshold(config, "TKU_max_mom", 150.f);
-  TKD_min_mom = Threshold(config, "TKD_min_mom", 50.f);
-  TKD_max_mom = Threshold(config, "TKD_max_mom", 100.f);
-  min_mom_loss = Threshold(config, "min_mom_loss", 5.f);
-  max_mom_loss = Threshold(config, "max_mom_loss", 43.4f);
-  mom_correction = Threshold(config, "mom_correction", 0.f);
-  min_mass = Threshold(config, "min_mass", 99.f);
-  max_mass = Threshold(config, "max_mass", 110.f);
+  for (const ThresholdKey& threshold : ThresholdKeys()) {
+    this->*threshold.member = Threshold(config, threshold.key, threshold.fallback);
+  }
 
   // These texts are stored in every output file: part of the interface.
   p_value_description = "track_p_value>";
@@ -105,16 +117,9 @@ ReconTrackerCuts& ReconTrackerCuts::operator=(const ReconTrackerCuts& other) {
 }
 
 void ReconTrackerCuts::CopyThresholds(const ReconTrackerCuts& other) {
-  min_p_value = other.min_p_value;
-  TKU_min_mom = other.TKU_min_mom;
-  TKU_max_mom = other.TKU_max_mom;
-  TKD_min_mom = other.TKD_min_mom;
-  TKD_max_mom = other.TKD_max_mom;
-  min_mom_loss = other.min_mom_loss;
-  max_mom_loss = other.max_mom_loss;
-  mom_correction = other.mom_correction;
-  min_mass = other.min_mass;
-  max_mass = other.max_mass;
+  for (const ThresholdKey& threshold : ThresholdKeys()) {
+    this->*threshold.member = other.*threshold.member;
+  }
   p_value_description = other.p_value_description;
   TKU_mom_description = other.TKU_mom_description;
   TKD_mom_description = other.TKD_mom_description;

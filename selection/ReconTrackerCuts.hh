@@ -2,6 +2,7 @@
 #define VORN_SELECTION_RECONTRACKERCUTS_HH
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -26,7 +27,25 @@ class ReconTrackerCuts : public ReconCutBase {
   /// Appends the eight results; appends nothing to an event without a SciFi event.
   void DoCuts(ReconEvent* event) override;
 
+  /// Each threshold's datacards key with its value when the section is absent, in the
+  /// order the section documents them.
+  static std::vector<std::pair<std::string, float>> DefaultThresholds();
+
+  /// Muon mass in MeV/c^2: a momentum divided by it is a muon's beta*gamma.
+  static constexpr double kMuonMass = 105.6583715;
+  /// Flight time from TOF0 to TOF1 at the speed of light, in the unit of
+  /// TOFSpacePoint::GetTime.
+  static constexpr float kLightFlightTime = 25.48f;
+
  private:
+  /// A threshold: its datacards key, its default and the member that holds it.
+  struct ThresholdKey {
+    const char* key;
+    float fallback;
+    float ReconTrackerCuts::*member;
+  };
+  static const std::vector<ThresholdKey>& ThresholdKeys();
+
   void CopyThresholds(const ReconTrackerCuts& other);
 
   // The steps of DoCuts, each appending its results in the order they are stored.

@@ -20,6 +20,9 @@
 #include "engine/RootSpillSource.hh"
 #include "engine/SpillMapper.hh"
 #include "engine/SpillTable.hh"
+#include "selection/ReconMiscCuts.hh"
+#include "selection/ReconTOFCuts.hh"
+#include "selection/ReconTrackerCuts.hh"
 
 namespace py = pybind11;
 using namespace VORN::engine;
@@ -241,6 +244,29 @@ py::dict TextTable(const std::string& text, const std::vector<std::string>& know
   return out;
 }
 
+/// What the module's cut sets take when a section of the datacards is absent, as the
+/// datacards document would give it, with the physical constants the cuts use.
+py::dict ModuleDefaults() {
+  py::dict tof;
+  tof["dt_min"] = VORN::ReconTOFCuts::kDefaultMin;
+  tof["dt_max"] = VORN::ReconTOFCuts::kDefaultMax;
+  py::dict tracker;
+  for (const auto& [key, value] : VORN::ReconTrackerCuts::DefaultThresholds()) {
+    tracker[py::str(key)] = value;
+  }
+  py::dict misc;
+  misc["good_particle"] = VORN::ReconMiscCuts::DefaultGoodParticle();
+  py::dict sections;
+  sections["TOF_cuts"] = tof;
+  sections["Tracker_cuts"] = tracker;
+  sections["Misc_cuts"] = misc;
+  py::dict out;
+  out["recon_cuts"] = sections;
+  out["muon_mass"] = VORN::ReconTrackerCuts::kMuonMass;
+  out["light_flight_time"] = VORN::ReconTrackerCuts::kLightFlightTime;
+  return out;
+}
+
 /// The cut table of processed spills held by VORN::Data objects that Python reaches
 /// through ROOT, read at their address with the names kept from spill to spill.
 class SpillTableReader {
@@ -424,6 +450,10 @@ PYBIND11_MODULE(_engine, module) {
   module.def("module_cut_names", &ModuleCutNames,
              "The names of the records that the module appends to each event it judges, "
              "in its order, as a born module writes them.");
+  module.def("module_defaults", &ModuleDefaults,
+             "The module's defaults as a dict: 'recon_cuts' with each section as it is "
+             "read when absent (numbers as the module holds them, float32 widened), "
+             "'muon_mass' in MeV/c^2 and 'light_flight_time', TOF0 to TOF1 in ns.");
   module.def(
       "is_spill_text",
       [](const std::string& text) {
