@@ -7,14 +7,18 @@ import logging
 import os
 import time
 import uuid
+from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Any, Callable, Sequence
+from pathlib import Path
+from typing import Any, Callable, Iterator, Sequence
 
+from reconcuts.dask._client import dask_client
 from reconcuts.dask._output_parts import OutputParts
-from reconcuts.dask._partitions import Partition
+from reconcuts.dask._partitions import DEFAULT_SPILLS_PER_PARTITION, Partition, plan_partitions
 from reconcuts.dask._tasks import (
     MapperPlugin, PartitionError, PartitionJob, PartitionResult, run_partition)
 from reconcuts.dask.api import ClusterLost
+from reconcuts.io._path_checks import UnwritableOutput, UsageError
 from reconcuts.run._progress import ProgressBar, ProgressCounts
 from reconcuts.run._stop_request import StopRequest
 from reconcuts.run.pipeline import Pipeline
@@ -344,3 +348,100 @@ class DaskRun:
         self._progress(ProgressCounts(done, total, self._spills, self._events,
                                       done / total if total else 1.0, unit="partition"))
 
+
+def planned(pipeline: Pipeline, inputs: Sequence[Path | str],
+            spills_per_partition: int | None = None) -> list[Partition]:
+    """The partitions of `inputs` (of `spills_per_partition` spills, by default
+    DEFAULT_SPILLS_PER_PARTITION), with the inputs listed in the pipeline's summary;
+    OSError or ValueError when a file cannot be read."""
+    partitions = plan_partitions(inputs, spills_per_partition or DEFAULT_SPILLS_PER_PARTITION)
+    pipeline.summary.inputs.extend(str(path) for path in inputs)
+    return partitions
+
+
+@contextmanager
+def removed_afterwards(parts: OutputParts | None) -> Iterator[OutputParts | None]:
+    """`parts`, removed with every part in them (and an output begun from them) once
+    the run is over, however it ends."""
+    try:
+        yield parts
+    finally:
+        if parts is not None:
+            parts.discard()
+
+
+@contextmanager
+def closed_afterwards(run: DaskRun) -> Iterator[DaskRun]:
+    """`run`, whose plugin is taken back from the workers once it is over."""
+    try:
+        yield run
+    finally:
+        run.close()
+
+
+def _output_parts(output: Path, cut_names: Sequence[str]) -> OutputParts:
+    """The parts of `output`; UnwritableOutput, saying that the output cannot be
+    created, when its format refuses the run's cut names or its directory the parts."""
+    from reconcuts.run._local import open_output
+
+    open_output(output, cut_names).abort()  # refuses what the parts could not hold
+    try:
+        return OutputParts(output, cut_names)
+    except (OSError, ValueError) as error:
+        raise UnwritableOutput(f"cannot create {output}: {error}") from None
+
+
+def _started(run: DaskRun, partitions: Sequence[Partition]) -> None:
+    """Checks that every worker sees the run's files and gives them the module;
+    UsageError when a worker misses files or cannot birth it."""
+    try:
+        run.check_workers(partitions)
+        run.start()
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+
+
+def _finished(run: DaskRun, partitions: Sequence[Partition]) -> Problem | None:
+    """:meth:`DaskRun.run`; UnwritableOutput when the output could not be written from
+    its parts."""
+    try:
+        return run.run(partitions)
+    except OSError as error:
+        raise UnwritableOutput(str(error)) from None
+
+
+def run_on_cluster(pipeline: Pipeline, inputs: Sequence[Path], output: Path | None = None, *,
+                   scheduler: str | None = None, workers: int = 1, threads_per_worker: int = 1,
+                   spills_per_partition: int | None = None, strict: bool = False,
+                   verbosity: int = 0, stop: StopRequest | None = None,
+                   progress: ProgressBar | None = None,
+                   on_problem: Callable[[Problem], None] | None = None,
+                   on_message: Callable[[str], None] | None = None,
+                   module_log_level: str | None = None) -> Problem | None:
+    """Runs the partitions of `inputs` on the Dask scheduler at `scheduler` (or on a
+    local cluster of `workers` processes), adds their counts to `pipeline` and, given
+    `output`, writes it from their parts, as ``reconcuts run --executor dask`` does.
+    Returns the problem that stopped a strict run (nothing is written then), else None.
+
+    UsageError when an input cannot be split, the scheduler cannot be reached, or a
+    worker misses files or cannot birth the module; UnwritableOutput when the output
+    cannot be created or written; ClusterLost when the scheduler goes away;
+    KeyboardInterrupt on a stop request. No part is left behind.
+    """
+    try:
+        partitions = planned(pipeline, inputs, spills_per_partition)
+    except (OSError, ValueError) as error:
+        raise UsageError(f"input {error}") from None
+    names = pipeline.output_cut_names()
+    parts = None if output is None else _output_parts(output, names)
+    with removed_afterwards(parts):
+        if stop is not None:
+            stop.check()
+        with dask_client(scheduler, workers, verbosity, stop) as client:
+            run = DaskRun(client, pipeline, parts=parts, cut_names=names, strict=strict,
+                          stop=stop, progress=progress, on_problem=on_problem,
+                          on_message=on_message, module_log_level=module_log_level,
+                          threads_per_worker=threads_per_worker)
+            with closed_afterwards(run):
+                _started(run, partitions)
+                return _finished(run, partitions)

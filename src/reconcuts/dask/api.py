@@ -51,8 +51,7 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     ClusterLost when the scheduler goes away.
     """
     from reconcuts.dask._output_parts import OutputParts
-    from reconcuts.dask._partitions import DEFAULT_SPILLS_PER_PARTITION, plan_partitions
-    from reconcuts.dask._run import DaskRun
+    from reconcuts.dask._run import DaskRun, closed_afterwards, planned, removed_afterwards
     from reconcuts.io.data_files import default_datacards_path
     from reconcuts.run.pipeline import Pipeline
     from reconcuts.run.summary import StrictStop
@@ -61,23 +60,16 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
         datacards = default_datacards_path()
     text = datacards.read_text(encoding="utf-8") if isinstance(datacards, Path) else datacards
     pipeline = Pipeline(text, strict=strict, keep_earlier_cuts=keep_earlier_cuts)
-    partitions = plan_partitions(inputs, spills_per_partition or DEFAULT_SPILLS_PER_PARTITION)
-    pipeline.summary.inputs.extend(str(path) for path in inputs)
+    partitions = planned(pipeline, inputs, spills_per_partition)
     names = pipeline.output_cut_names()
-    parts = None if output is None else OutputParts(output, names)
-    try:
+    with removed_afterwards(None if output is None else OutputParts(output, names)) as parts:
         run = DaskRun(client, pipeline, parts=parts, cut_names=names, strict=strict,
                       on_problem=lambda problem: log.warning("%s", problem),
                       threads_per_worker=threads_per_worker)
-        try:
+        with closed_afterwards(run):
             run.check_workers(partitions)
             run.start()
             stopped_at = run.run(partitions)
-        finally:
-            run.close()
-    finally:
-        if parts is not None:
-            parts.discard()
     if stopped_at is not None:
         raise StrictStop(stopped_at)
     return DaskRunResult(pipeline.flow, pipeline.summary, None if output is None else Path(output),

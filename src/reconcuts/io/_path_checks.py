@@ -43,6 +43,17 @@ def kind_of(mode: int) -> str | None:
     return None if stat.S_ISREG(mode) else "not a regular file"
 
 
+def _refuse_kind(mode: int, path: Path, what: str, after_directory: str, why_regular: str) -> None:
+    """UsageError unless a file of `mode` is a regular file: for a directory, "is a
+    directory" and `after_directory`; for any other kind, that it is no regular file,
+    and `why_regular` it must be."""
+    kind = kind_of(mode)
+    if kind == "a directory":
+        raise UsageError(f"{what} {path} is a directory{after_directory}")
+    if kind is not None:
+        raise UsageError(f"{what} {path} is {kind}, not a regular file; {why_regular}")
+
+
 def _missing(path: Path, what: str) -> UsageError:
     if path.is_symlink():
         return UsageError(f"{what} {path}: a symbolic link to {os.readlink(path)}, "
@@ -59,12 +70,8 @@ def check_regular_input(path: Path, what: str = "input") -> None:
         raise _missing(path, what) from None
     except OSError as error:
         raise UsageError(f"{what} {path}: {error.strerror}") from None
-    kind = kind_of(mode)
-    if kind == "a directory":
-        raise UsageError(f"{what} {path} is a directory, not a file; name the files in it")
-    if kind is not None:
-        raise UsageError(f"{what} {path} is {kind}, not a regular file; inputs are read "
-                         "more than once, so write the spills to a file first")
+    _refuse_kind(mode, path, what, ", not a file; name the files in it",
+                 "inputs are read more than once, so write the spills to a file first")
     if not os.access(path, os.R_OK):
         raise UsageError(f"{what} {path}: not readable")
 
@@ -112,12 +119,7 @@ def check_output_file(path: Path, what: str) -> None:
     except OSError as error:
         raise UsageError(f"{what} {path}: {error.strerror}") from None
     if mode is not None:
-        kind = kind_of(mode)
-        if kind == "a directory":
-            raise UsageError(f"{what} {path} is a directory")
-        if kind is not None:
-            raise UsageError(f"{what} {path} is {kind}, not a regular file; outputs are "
-                             "written to a new file that replaces it")
+        _refuse_kind(mode, path, what, "", "outputs are written to a new file that replaces it")
     directory = path.parent
     if not directory.is_dir():
         if directory.exists():
