@@ -126,7 +126,7 @@ def main() -> int:
                         help="datacards JSON (default: the package's default datacards)")
     args = parser.parse_args()
     if args.datacards is None:
-        from reconcuts.data_files import default_datacards_path
+        from reconcuts.io.data_files import default_datacards_path
 
         args.datacards = default_datacards_path()
     cuts = thresholds(json.loads(args.datacards.read_text(encoding="utf-8")))

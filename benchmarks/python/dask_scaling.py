@@ -132,7 +132,7 @@ class Cluster:
     def __init__(self, workers):
         from distributed import Client
 
-        from reconcuts.dask_client import local_cluster
+        from reconcuts.dask._client import local_cluster
 
         self.workers = workers
         self.cluster = local_cluster(workers, logging.ERROR)
@@ -149,10 +149,10 @@ class Cluster:
 
 def run_on(cluster, inputs, output, spills_per_partition, datacards):
     """One run on a started cluster; its steps' seconds, the pipeline and the failures."""
-    from reconcuts.dask_run import DaskRun
-    from reconcuts.output_parts import OutputParts
-    from reconcuts.partition_plan import plan_partitions
-    from reconcuts.pipeline import Pipeline
+    from reconcuts.dask._run import DaskRun
+    from reconcuts.dask._output_parts import OutputParts
+    from reconcuts.dask._partitions import plan_partitions
+    from reconcuts.run.pipeline import Pipeline
 
     steps = {}
     started = time.perf_counter()
@@ -189,8 +189,8 @@ def run_on(cluster, inputs, output, spills_per_partition, datacards):
 
 def run_here(inputs, output, datacards):
     """The single-process pipeline over the inputs, writing `output`."""
-    from reconcuts.formats import open_writer
-    from reconcuts.pipeline import Pipeline
+    from reconcuts.io.formats import open_writer
+    from reconcuts.run.pipeline import Pipeline
 
     pipeline = Pipeline(datacards)
     pipeline.writer = open_writer(output, pipeline.output_cut_names())
@@ -264,7 +264,7 @@ def main():
     most = max(counts)
 
     os.environ.setdefault("VORN_VERBOSE_LEVEL", "3")  # the module's errors only
-    from reconcuts.data_files import default_datacards_path
+    from reconcuts.io.data_files import default_datacards_path
 
     datacards = default_datacards_path().read_text(encoding="utf-8")
     suffix = "." + args.format

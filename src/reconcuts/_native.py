@@ -28,7 +28,7 @@ def loaded_root() -> ModuleType | None:
 def _loaded(root: ModuleType) -> ModuleType:
     """Records ROOT as loaded and gives the module's logger its level."""
     global _root
-    from reconcuts.module_log import apply_log_level
+    from reconcuts.run.module_log import apply_log_level
 
     _root = root
     apply_log_level(root)
@@ -60,7 +60,7 @@ def load_vorn() -> ModuleType:
     links (an installed package), then the library named by ``RECONCUTS_VORN_LIB`` when
     it is set (and only that one: a library asked for by name is never replaced by
     another copy), else the copy under ``reconcuts/lib``. The module's log messages
-    are then kept to the level of :mod:`reconcuts.module_log` (errors only unless
+    are then kept to the level of :mod:`reconcuts.run.module_log` (errors only unless
     chosen otherwise). Raises ImportError naming what it tried.
     """
     if _root is not None:

@@ -8,9 +8,9 @@ from pathlib import Path
 
 import pytest
 
-from reconcuts.json_lines_writer import JsonLinesWriter
-from reconcuts.simulation_config import SimulationConfig
-from reconcuts.spill_simulator import SpillSimulator
+from reconcuts.io._json_lines_writer import JsonLinesWriter
+from reconcuts.sim.simulation_config import SimulationConfig
+from reconcuts.sim.spill_simulator import SpillSimulator
 
 #: The small simulation most tests share: a few physics spills, one that is not.
 SMALL = SimulationConfig(spills=6, events_per_spill=40, seed=11, non_physics_fraction=0.2)
@@ -39,7 +39,7 @@ def keep_module_log_level(monkeypatch):
     (those of the module among them) would see that level. So the logger is reset to
     the pinned variable before and after each test.
     """
-    from reconcuts import module_log
+    from reconcuts.run import module_log
 
     pinned = _PINNED_LOG_LEVEL
     monkeypatch.setenv("VORN_VERBOSE_LEVEL", pinned)
@@ -92,7 +92,7 @@ def small_jsonl(tmp_path_factory, small_spills) -> Path:
 @pytest.fixture(scope="session")
 def small_root(tmp_path_factory, small_spills, root) -> Path:
     """The shared small simulation as a .root file of VORN::Data."""
-    from reconcuts.root_spill_writer import RootSpillWriter
+    from reconcuts.io._root_spill_writer import RootSpillWriter
 
     path = tmp_path_factory.mktemp("small") / "small.root"
     writer = RootSpillWriter(path)

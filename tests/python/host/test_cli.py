@@ -38,9 +38,9 @@ import numpy as np
 import pytest
 
 from reconcuts.cli import EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, main
-from reconcuts.cut_flow import CutFlow
-from reconcuts.data_files import default_datacards_path
-from reconcuts.results import event_cuts, read_cut_flow, read_cut_table, read_events, read_metadata
+from reconcuts.flow.cut_flow import CutFlow
+from reconcuts.io.data_files import default_datacards_path
+from reconcuts.flow.results import event_cuts, read_cut_flow, read_cut_table, read_events, read_metadata
 
 
 def _report(path: Path) -> dict:
@@ -173,7 +173,7 @@ def test_output_carries_the_thresholds_the_module_used(tmp_path, small_jsonl, ma
 
 
 def test_metadata_of_a_json_lines_file_without_its_sidecar_warns(small_jsonl):
-    from reconcuts.results import MissingMetadataWarning
+    from reconcuts.flow.results import MissingMetadataWarning
 
     with pytest.warns(MissingMetadataWarning, match=r"small\.jsonl\.meta\.json is missing"):
         assert read_metadata(small_jsonl) == {}
@@ -352,9 +352,9 @@ def test_output_that_cannot_be_written_fails_cleanly(tmp_path, small_jsonl, mapp
 
 
 def test_terminated_run_leaves_no_output(tmp_path, mapper_type):
-    from reconcuts.json_lines_writer import JsonLinesWriter
-    from reconcuts.simulation_config import SimulationConfig
-    from reconcuts.spill_simulator import SpillSimulator
+    from reconcuts.io._json_lines_writer import JsonLinesWriter
+    from reconcuts.sim.simulation_config import SimulationConfig
+    from reconcuts.sim.spill_simulator import SpillSimulator
 
     source = tmp_path / "long.jsonl"
     writer = JsonLinesWriter(source)
@@ -411,7 +411,7 @@ def test_simulate_is_reproducible_and_writes_its_truth(tmp_path, capsys):
 
 
 def test_bundled_sample_is_what_the_simulator_makes(tmp_path):
-    from reconcuts.data_files import SAMPLE_ARGUMENTS, sample_path
+    from reconcuts.io.data_files import SAMPLE_ARGUMENTS, sample_path
 
     remade = tmp_path / "sample.jsonl.gz"
     assert main(["simulate", "-o", str(remade), "--quiet", *SAMPLE_ARGUMENTS]) == EXIT_OK
@@ -442,7 +442,7 @@ def test_simulated_root_file_holds_the_same_spills(tmp_path, root):
     args = ["--spills", "2", "--events-per-spill", "10", "--seed", "8", "--quiet"]
     assert main(["simulate", "-o", str(tmp_path / "s.root"), *args]) == EXIT_OK
     assert main(["simulate", "-o", str(tmp_path / "s.jsonl"), *args]) == EXIT_OK
-    from reconcuts.root_spill_reader import RootSpillReader
+    from reconcuts.io._root_spill_reader import RootSpillReader
 
     reader = RootSpillReader(tmp_path / "s.root")
     numbers = [item.payload.GetSpill().GetSpillNumber() for item in reader]
@@ -460,7 +460,7 @@ def test_progress_bar_is_off_when_not_a_terminal(tmp_path, small_jsonl, mapper_t
 def test_progress_bar_draws_on_a_terminal_and_nowhere_else():
     import io
 
-    from reconcuts.progress_bar import ProgressBar, ProgressCounts
+    from reconcuts.run._progress import ProgressBar, ProgressCounts
 
     class Terminal(io.StringIO):
         def isatty(self):

@@ -36,7 +36,7 @@ from pathlib import Path
 import pytest
 
 from reconcuts.cli import EXIT_IO, EXIT_OK, EXIT_USAGE, main
-from reconcuts.simulation_config import MAX_EVENTS_PER_SPILL
+from reconcuts.sim.simulation_config import MAX_EVENTS_PER_SPILL
 
 MOM_CORRECTION_ONLY = {"recon_cuts": {"Tracker_cuts": {"mom_correction": 20}}}
 
@@ -191,7 +191,7 @@ def test_partial_sections_and_unknown_keys_are_warned_of_before_the_run(tmp_path
 
 
 def test_a_section_missing_only_keys_whose_default_is_zero_gives_no_warning(tmp_path, small_jsonl, root):
-    from reconcuts.cut_settings import TRACKER_DEFAULTS, datacards_warnings
+    from reconcuts.flow.cut_settings import TRACKER_DEFAULTS, datacards_warnings
 
     tracker = {key: value for key, value in TRACKER_DEFAULTS.items() if key != "mom_correction"}
     assert datacards_warnings(json.dumps({"recon_cuts": {"Tracker_cuts": tracker}})) == []

@@ -24,7 +24,7 @@ import math
 import numpy as np
 import pytest
 
-from reconcuts.cut_flow import CutFlow, wilson_interval
+from reconcuts.flow.cut_flow import CutFlow, wilson_interval
 
 NAMES = ("TOF0", "TOF1", "TOFDT", "Mass_cut", "good_particle")
 LISTED = ("TOF0", "TOFDT", "Mass_cut", "Missing_cut")

@@ -15,9 +15,9 @@ import json
 import numpy as np
 import pytest
 
-from reconcuts.constants import DEFAULT_GOOD_PARTICLE
-from reconcuts.cut_settings import TRACKER_DEFAULTS, CutSettings
-from reconcuts.data_files import default_datacards_path
+from reconcuts._constants import DEFAULT_GOOD_PARTICLE
+from reconcuts.flow.cut_settings import TRACKER_DEFAULTS, CutSettings
+from reconcuts.io.data_files import default_datacards_path
 
 
 def test_shipped_datacards_spell_out_every_default():

@@ -46,9 +46,9 @@ from pathlib import Path
 import pytest
 
 from reconcuts.cli import EXIT_CLUSTER, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, main
-from reconcuts.partition import Partition
-from reconcuts.partition_plan import plan_partitions
-from reconcuts.results import read_cut_table, read_metadata
+from reconcuts.dask._partitions import Partition
+from reconcuts.dask._partitions import plan_partitions
+from reconcuts.flow.results import read_cut_table, read_metadata
 
 distributed = pytest.importorskip("distributed")
 
@@ -79,7 +79,7 @@ def sample(tmp_path_factory) -> list[Path]:
 def cluster():
     """A client of a local cluster of two worker processes, set up as the command sets
     up its own (a task whose worker dies fails at once, so that the run's retry shows)."""
-    from reconcuts.dask_client import local_cluster
+    from reconcuts.dask._client import local_cluster
 
     local = local_cluster(2)
     client = distributed.Client(local, set_as_default=False)
@@ -105,7 +105,7 @@ def _content(path: Path) -> object:
         return gzip.decompress(path.read_bytes())
     if path.name.endswith(".jsonl"):
         return path.read_bytes()
-    from reconcuts.results import _documents
+    from reconcuts.flow.results import _documents
 
     table = read_cut_table(path)
     return (list(_documents(path)), table.names, table.event_number.tolist(),
@@ -185,7 +185,7 @@ def test_lines_of_a_range_are_counted_when_earlier_ranges_did_not_report(tmp_pat
 def test_json_lines_parts_merge_in_order_and_go(tmp_path, monkeypatch, kernel_copy):
     import errno
 
-    from reconcuts.output_parts import OutputParts
+    from reconcuts.dask._output_parts import OutputParts
 
     if kernel_copy == "refused":  # as between file systems that cannot copy in the kernel
         def refuse(*_args):
@@ -211,7 +211,7 @@ def test_json_lines_parts_merge_in_order_and_go(tmp_path, monkeypatch, kernel_co
 
 
 def test_output_begun_from_parts_goes_with_a_run_that_stops(tmp_path):
-    from reconcuts.output_parts import OutputParts
+    from reconcuts.dask._output_parts import OutputParts
 
     parts = OutputParts(tmp_path / "out.jsonl", ())
     partitions = [Partition(index, "in.jsonl", index) for index in range(3)]
@@ -268,7 +268,7 @@ def test_dask_run_gives_the_single_process_report_and_output(
     if suffix == ".root":  # the merged output holds the added-up histograms of the partitions
         import uproot
 
-        from reconcuts.results import read_histograms
+        from reconcuts.flow.results import read_histograms
 
         with uproot.open(output) as file:
             assert "histograms/counts" in file
@@ -723,7 +723,7 @@ def test_tls_scheduler_through_dask_security_settings(tmp_path, small_jsonl, cap
     # peer's certificate, as in the example of docs/dask.md.
     import dask
 
-    from reconcuts.dask_client import LOCAL_SCHEDULER_CONFIG
+    from reconcuts.dask._client import LOCAL_SCHEDULER_CONFIG
 
     cert, key = tmp_path / "cert.pem", tmp_path / "key.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
@@ -763,7 +763,7 @@ def test_tls_scheduler_through_dask_security_settings(tmp_path, small_jsonl, cap
 
 
 def test_worker_that_cannot_birth_the_module_says_which_and_why(cluster):
-    from reconcuts.mapper_plugin import MapperPlugin
+    from reconcuts.dask._tasks import MapperPlugin
 
     with pytest.raises(ValueError, match=r"worker tcp://127\.0\.0\.1:\d+ cannot birth "
                                          r"MapCppReconCuts: \w+"):

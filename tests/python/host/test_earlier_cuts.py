@@ -23,12 +23,12 @@ import numpy as np
 import pytest
 
 from reconcuts.cli import EXIT_OK, main
-from reconcuts.constants import MODULE_CUT_NAMES
-from reconcuts.cut_flow import CutFlow
-from reconcuts.cut_settings import TRACKER_DEFAULTS
-from reconcuts.data_files import default_datacards_path
-from reconcuts.results import read_events
-from reconcuts.spill_cuts import SpillCuts
+from reconcuts._constants import MODULE_CUT_NAMES
+from reconcuts.flow.cut_flow import CutFlow
+from reconcuts.flow.cut_settings import TRACKER_DEFAULTS
+from reconcuts.io.data_files import default_datacards_path
+from reconcuts.flow.results import read_events
+from reconcuts.flow.spill_cuts import SpillCuts
 
 #: Thresholds of the earlier run: the defaults with a momentum correction of 7 MeV/c,
 #: the mean loss of the simulated beamline before tracker 0.
@@ -139,9 +139,9 @@ def test_kept_earlier_records_on_dask_workers(tmp_path, skim, capsys, caplog):
 @pytest.mark.parametrize("keep", [False, True], ids=["removed", "kept"])
 @pytest.mark.parametrize("form", ["proxy", "text"])
 def test_pipeline_takes_the_same_option(skim, mapper_type, keep, form):
-    from reconcuts.json_lines_reader import JsonLinesReader
-    from reconcuts.pipeline import Pipeline
-    from reconcuts.spill_input import SpillInput
+    from reconcuts.io._json_lines_reader import JsonLinesReader
+    from reconcuts.run.pipeline import Pipeline
+    from reconcuts.io.formats import SpillInput
 
     directory, reports = skim
     pipeline = Pipeline(default_datacards_path().read_text(), keep_earlier_cuts=keep)
@@ -160,7 +160,7 @@ def test_pipeline_takes_the_same_option(skim, mapper_type, keep, form):
 
 
 def test_repeated_names_read_as_good_particle_reads_them(root):
-    from reconcuts.spill_cut_reader import SpillCutReader
+    from reconcuts.io._spill_cut_reader import SpillCutReader
 
     def cut(name, passed, value):
         return {"name": name, "description": "", "passed": passed, "value": value}

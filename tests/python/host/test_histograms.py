@@ -19,9 +19,9 @@ import numpy as np
 import pytest
 
 from reconcuts.cli import EXIT_OK, EXIT_USAGE, main
-from reconcuts.histogram_spec import ALL
-from reconcuts.results import read_cut_flow, read_histograms
-from reconcuts.root_spill_writer import HISTOGRAM_DIRECTORY
+from reconcuts.flow.histogram_spec import ALL
+from reconcuts.flow.results import read_cut_flow, read_histograms
+from reconcuts.io._root_spill_writer import HISTOGRAM_DIRECTORY
 
 
 def _simulate(path, seed):

@@ -22,9 +22,9 @@ import stat
 
 import pytest
 
-from reconcuts.atomic_file import AtomicFile
-from reconcuts.json_lines_reader import JsonLinesReader
-from reconcuts.json_lines_writer import JsonLinesWriter, metadata_path
+from reconcuts.io._atomic_file import AtomicFile
+from reconcuts.io._json_lines_reader import JsonLinesReader
+from reconcuts.io._json_lines_writer import JsonLinesWriter, metadata_path
 
 SPILL = {"run_number": 1, "spill_number": 1, "daq_event_type": "physics_event", "recon_events": []}
 

@@ -51,7 +51,7 @@ def test_module_warnings_are_quiet_unless_the_environment_asks(mapper_type, leve
 def logger_level(mapper_type, root):
     """Restores the logger's level and the package's choice after the test, since both
     are process-wide and later tests expect the level they started with."""
-    from reconcuts import module_log
+    from reconcuts.run import module_log
 
     level, chosen = root.VORN.Squeak.getVerboseLevel(), module_log._chosen
     yield
@@ -68,7 +68,7 @@ def _birth_without_sections(mapper_type) -> None:
 @pytest.mark.parametrize("loud", ["warning", 2, "DEBUG", 0])
 def test_set_log_level_takes_effect_at_once(mapper_type, logger_level, capfd, monkeypatch, loud):
     import reconcuts
-    from reconcuts import module_log
+    from reconcuts.run import module_log
 
     monkeypatch.delenv("VORN_VERBOSE_LEVEL", raising=False)
     reconcuts.set_log_level("error")
@@ -84,7 +84,7 @@ def test_set_log_level_takes_effect_at_once(mapper_type, logger_level, capfd, mo
 
 
 def test_set_log_level_none_goes_back_to_the_environment(root, logger_level, monkeypatch):
-    from reconcuts import module_log
+    from reconcuts.run import module_log
 
     monkeypatch.setenv("VORN_VERBOSE_LEVEL", "4")
     module_log.set_log_level("debug")

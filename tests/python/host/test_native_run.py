@@ -25,13 +25,13 @@ from pathlib import Path
 
 import pytest
 
-from reconcuts.cut_histograms import CutHistograms
-from reconcuts.data_files import default_datacards_path, sample_path
-from reconcuts.formats import open_reader, open_writer
-from reconcuts.pipeline import Pipeline
-from reconcuts.simulation_config import SimulationConfig
-from reconcuts.spill_input import SpillInput
-from reconcuts.spill_simulator import SpillSimulator
+from reconcuts.flow.cut_histograms import CutHistograms
+from reconcuts.io.data_files import default_datacards_path, sample_path
+from reconcuts.io.formats import open_reader, open_writer
+from reconcuts.run.pipeline import Pipeline
+from reconcuts.sim.simulation_config import SimulationConfig
+from reconcuts.io.formats import SpillInput
+from reconcuts.sim.spill_simulator import SpillSimulator
 
 
 def _bad_lines(documents: list[dict]) -> list[bytes]:
@@ -196,7 +196,7 @@ def test_runs_and_their_readers_import_no_root(tmp_path, small_jsonl, suffix):
     # second's results.
     first, output = tmp_path / f"first{suffix}", tmp_path / f"o{suffix}"
     code = ("import sys\nfrom reconcuts.cli import main\n"
-            "from reconcuts.results import iter_spill_cuts, read_cut_table, read_events\n"
+            "from reconcuts.flow.results import iter_spill_cuts, read_cut_table, read_events\n"
             f"main(['run', '-q', {str(small_jsonl)!r}, '-o', {str(first)!r}])\n"
             f"status = main(['run', '-q', {str(first)!r}, '-o', {str(output)!r},"
             f" '--report', {str(tmp_path / 'r.json')!r}])\n"
@@ -217,8 +217,8 @@ def test_python_loop_runs_after_a_native_run_in_the_same_process():
     # The native run maps the event-model library before ROOT starts; the per-spill
     # loop, which needs ROOT's interpreter to call into that library, must still work.
     code = (f"import sys; sys.path.insert(0, {str(Path(__file__).parent)!r})\n"
-            "from reconcuts.data_files import default_datacards_path, sample_path\n"
-            "from reconcuts.pipeline import Pipeline\n"
+            "from reconcuts.io.data_files import default_datacards_path, sample_path\n"
+            "from reconcuts.run.pipeline import Pipeline\n"
             "from test_native_run import per_spill_run\n"
             "counts = []\n"
             "for python_loop in (False, True):\n"

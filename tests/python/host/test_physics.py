@@ -20,12 +20,12 @@ import numpy as np
 import pytest
 
 from reconcuts.cli import EXIT_OK, main
-from reconcuts.constants import MUON_MASS
-from reconcuts.data_files import default_datacards_path
-from reconcuts.json_lines_writer import JsonLinesWriter
-from reconcuts.results import peak_position, read_cut_table
-from reconcuts.simulation_config import SimulationConfig
-from reconcuts.spill_simulator import SpillSimulator
+from reconcuts._constants import MUON_MASS
+from reconcuts.io.data_files import default_datacards_path
+from reconcuts.io._json_lines_writer import JsonLinesWriter
+from reconcuts.flow.results import peak_position, read_cut_table
+from reconcuts.sim.simulation_config import SimulationConfig
+from reconcuts.sim.spill_simulator import SpillSimulator
 
 CONFIG = SimulationConfig(spills=30, events_per_spill=100, seed=2025)
 
@@ -118,7 +118,7 @@ def test_shipped_datacards_select_most_muons(simulated, mapper_type):
 
 
 def test_bundled_sample_selects_most_muons(tmp_path, mapper_type):
-    from reconcuts.data_files import SAMPLE_ARGUMENTS, sample_path
+    from reconcuts.io.data_files import SAMPLE_ARGUMENTS, sample_path
 
     options = dict(zip(SAMPLE_ARGUMENTS[::2], SAMPLE_ARGUMENTS[1::2]))
     config = SimulationConfig(spills=int(options["--spills"]),

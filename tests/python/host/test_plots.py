@@ -27,10 +27,10 @@ import hist
 import numpy as np
 import pytest
 
-from reconcuts.constants import MUON_MASS
-from reconcuts.cut_histograms import CutHistograms, make_hist
-from reconcuts.cut_settings import CutSettings
-from reconcuts.histogram_spec import ALL, GOOD_PARTICLE, N_MINUS_1
+from reconcuts._constants import MUON_MASS
+from reconcuts.flow.cut_histograms import CutHistograms, make_hist
+from reconcuts.flow.cut_settings import CutSettings
+from reconcuts.flow.histogram_spec import ALL, GOOD_PARTICLE, N_MINUS_1
 
 NAMES = ("TOF0", "TOFDT", "TKU_mom_cut", "TKD_mom_cut", "Mom_loss_cut", "Mass_cut")
 SETTINGS = CutSettings.from_datacards({"recon_cuts": {"Misc_cuts": {
@@ -188,7 +188,7 @@ def test_filling_in_blocks_equals_filling_at_once_and_blocks_add_up():
 def test_plots_are_png_files_drawn_without_touching_the_backend(tmp_path):
     import matplotlib
 
-    from reconcuts.plotting import write_plots
+    from reconcuts.flow._plotting import write_plots
 
     backend = matplotlib.get_backend()
     judged, passed, values = _events(5)

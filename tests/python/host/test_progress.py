@@ -104,7 +104,7 @@ def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path
 def test_rate_and_time_left_count_from_the_first_report():
     import io
 
-    from reconcuts.progress_bar import ProgressBar, ProgressCounts
+    from reconcuts.run._progress import ProgressBar, ProgressCounts
 
     class Terminal(io.StringIO):
         def isatty(self):

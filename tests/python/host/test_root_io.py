@@ -29,9 +29,9 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from reconcuts.constants import MODULE_CUT_NAMES
-from reconcuts.results import read_cut_table, read_metadata
-from reconcuts.spill_cuts import SpillCuts
+from reconcuts._constants import MODULE_CUT_NAMES
+from reconcuts.flow.results import read_cut_table, read_metadata
+from reconcuts.flow.spill_cuts import SpillCuts
 
 uproot = pytest.importorskip("uproot")
 
@@ -58,8 +58,8 @@ def _processed_spill(spill_number, daq_event_type="physics_event", errors=None):
 
 
 def _write_processed(path, root, documents):
-    from reconcuts.root_spill_writer import RootSpillWriter
-    from reconcuts.spill_cut_reader import SpillCutReader
+    from reconcuts.io._root_spill_writer import RootSpillWriter
+    from reconcuts.io._spill_cut_reader import SpillCutReader
 
     writer = RootSpillWriter(path, MODULE_CUT_NAMES)
     reader = SpillCutReader()
@@ -82,7 +82,7 @@ def processed_root(tmp_path, root):
 
 
 def test_spills_read_back_equal_in_root(small_root, small_spills, root):
-    from reconcuts.root_spill_reader import RootSpillReader
+    from reconcuts.io._root_spill_reader import RootSpillReader
 
     reader = RootSpillReader(small_root)
     texts = [str(root.VORN.DataToJsonText(item.payload)) for item in reader]
@@ -143,7 +143,7 @@ def test_metadata_reads_back_through_uproot_and_root(processed_root, root):
 def test_table_from_the_flat_tree_equals_the_table_from_the_spills(processed_root, monkeypatch):
     path, documents = processed_root
     from_tree = read_cut_table(path)
-    import reconcuts.results as results
+    import reconcuts.flow.results as results
 
     monkeypatch.setattr(results, "_table_from_cut_tree", lambda _: None)
     from_spills = read_cut_table(path)
@@ -161,7 +161,7 @@ def test_table_from_the_flat_tree_equals_the_table_from_the_spills(processed_roo
 
 
 def test_cpp_table_reader_agrees_with_python_reading(root):
-    from reconcuts.spill_cut_reader import SpillCutReader
+    from reconcuts.io._spill_cut_reader import SpillCutReader
 
     reader = SpillCutReader()
     names: list[str] = []
@@ -181,7 +181,7 @@ def test_cpp_table_reader_agrees_with_python_reading(root):
     [("not a ROOT file", "ROOT cannot open"), (None, "no TTree named 'spills'")],
 )
 def test_files_without_spills_are_refused(tmp_path, root, content, message):
-    from reconcuts.root_spill_reader import RootSpillReader
+    from reconcuts.io._root_spill_reader import RootSpillReader
 
     path = tmp_path / "input.root"
     if content is None:
@@ -229,7 +229,7 @@ def test_library_named_by_the_environment_is_loaded_or_named_in_the_error(
 
 
 def test_root_output_appears_only_when_closed_and_not_at_all_on_abort(tmp_path, root, small_spills):
-    from reconcuts.root_spill_writer import RootSpillWriter
+    from reconcuts.io._root_spill_writer import RootSpillWriter
 
     writer = RootSpillWriter(tmp_path / "out.root")
     writer.write_document(small_spills[0])

@@ -268,7 +268,7 @@ def _read_backs(case: str) -> dict:
 
 @pytest.mark.parametrize("case", [case for case in CASES if _read_backs(case)])
 def test_readers_give_what_they_gave_for_the_recorded_files(runs, case, root):
-    from reconcuts.results import read_cut_flow, read_cut_table, read_events
+    from reconcuts.flow.results import read_cut_flow, read_cut_table, read_events
 
     run = runs[case]
     for name, recorded in _read_backs(case).items():

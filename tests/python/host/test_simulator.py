@@ -21,11 +21,11 @@ import math
 import numpy as np
 import pytest
 
-from reconcuts.constants import LIGHT_FLIGHT_TIME, PDG_MASSES, PHYSICS_EVENT
-from reconcuts.json_lines_writer import JsonLinesWriter
-from reconcuts.simulation_config import MAX_EVENTS_PER_SPILL, MAX_MAGNITUDE, SimulationConfig
-from reconcuts.spill_simulator import SpillSimulator
-from reconcuts.stop_request import StopRequest
+from reconcuts._constants import LIGHT_FLIGHT_TIME, PDG_MASSES, PHYSICS_EVENT
+from reconcuts.io._json_lines_writer import JsonLinesWriter
+from reconcuts.sim.simulation_config import MAX_EVENTS_PER_SPILL, MAX_MAGNITUDE, SimulationConfig
+from reconcuts.sim.spill_simulator import SpillSimulator
+from reconcuts.run._stop_request import StopRequest
 
 MEDIUM = SimulationConfig(spills=25, events_per_spill=120, seed=3)
 

@@ -1,0 +1,273 @@
+"""The ``reconcuts`` command: run the selection, simulate spills, draw plots.
+
+Arguments are parsed and checked before ROOT, NumPy or matplotlib is imported, so
+``--help`` and argument errors are instant. The work is done by the package (a run
+in :mod:`reconcuts.run`, on Dask in :mod:`reconcuts.dask`, the simulator in
+:mod:`reconcuts.sim`); here are the arguments, their checks, and what the command
+reports of the work and with which exit status.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from pathlib import Path
+from typing import TYPE_CHECKING, Sequence
+
+from reconcuts.cli._checks import (
+    check_executor, check_format, check_input, check_outputs, plot_files, read_datacards)
+from reconcuts.cli._parser import (
+    EXIT_CLUSTER, EXIT_INTERRUPTED, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, beam_settings,
+    build_parser)
+from reconcuts.cli._report import configure_logging, describe_inputs, write_report
+from reconcuts.io._path_checks import UnwritableOutput, UsageError
+from reconcuts.run._stop_request import StopRequest
+
+if TYPE_CHECKING:
+    from reconcuts.cli._report import ProblemPrinter
+    from reconcuts.run._progress import ProgressBar
+    from reconcuts.run.pipeline import Pipeline
+    from reconcuts.run.summary import Problem
+
+__all__ = ["EXIT_CLUSTER", "EXIT_INTERRUPTED", "EXIT_IO", "EXIT_OK", "EXIT_PROBLEMS",
+           "EXIT_USAGE", "main"]
+
+
+def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
+    """The inputs of `run` and its datacards text, once the arguments, inputs and
+    outputs are checked."""
+    from reconcuts.io._json_lines_writer import metadata_path
+    from reconcuts.io.data_files import default_datacards_path, sample_path
+    from reconcuts.io.formats import JSON_LINES, format_of
+
+    check_executor(args)
+    if args.threads is not None and args.threads < 1:
+        raise UsageError(f"--threads must be at least 1, not {args.threads}")
+    inputs: list[Path] = list(args.inputs) or [sample_path()]
+    for path in inputs:
+        check_input(path)
+    datacards_path = args.datacards or default_datacards_path()
+    files: list[tuple[str, Path]] = []
+    if args.output is not None:
+        check_format(args.output, "output")
+        files.append(("output", args.output))
+        if format_of(args.output) == JSON_LINES:
+            files.append(("output's metadata file", metadata_path(args.output)))
+    if args.report is not None:
+        files.append(("report", args.report))
+    folders: list[tuple[str, Path]] = []
+    if args.plots is not None:
+        folders.append(("plots folder", args.plots))
+        files += plot_files(args.plots)
+    check_outputs([*(("input", path) for path in inputs), ("datacards", datacards_path)],
+                  files, folders)
+    datacards = read_datacards(datacards_path)
+    if args.log_y and args.plots is None:
+        raise UsageError("--log-y needs --plots")
+    return inputs, datacards
+
+
+def _run(args: argparse.Namespace, stop: StopRequest) -> int:
+    inputs, datacards = _run_inputs(args)
+    threads = args.threads or len(os.sched_getaffinity(0))
+
+    from reconcuts.cli._report import ProblemPrinter
+    from reconcuts.flow.cut_histograms import CutHistograms
+    from reconcuts.io.formats import ROOT_FILE, format_of
+    from reconcuts.run._progress import ProgressBar
+    from reconcuts.run.pipeline import Pipeline
+
+    progress = ProgressBar(enabled=not args.quiet)
+    printer = ProblemPrinter(progress)
+    pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
+                        keep_earlier_cuts=args.keep_earlier_cuts, threads=threads)
+    # A ROOT output stores the histograms; those of a JSON-lines output are filled
+    # again from its spills when asked for, so they cost nothing here.
+    if args.plots is not None or (args.output is not None and format_of(args.output) == ROOT_FILE):
+        pipeline.histograms = CutHistograms(pipeline.settings)
+    if args.executor == "dask":
+        status = _process_on_dask(args, pipeline, inputs, progress, printer, stop)
+    else:
+        status = _process_here(args, pipeline, inputs, progress, stop)
+    if status is not None:
+        return status
+    return _report_run(args, pipeline, inputs)
+
+
+def _report_run(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path]) -> int:
+    """Writes the report and plots that `run` was asked for and shows the cut flow and
+    the summary; the exit status of the run."""
+    try:
+        if args.report is not None:
+            write_report(args.report, pipeline)
+        if args.plots is not None:
+            from reconcuts.flow._plotting import write_plots
+
+            write_plots(pipeline.histograms, args.plots, log_y=args.log_y,
+                        sample=describe_inputs(inputs),
+                        datacards=args.datacards.name if args.datacards else "the module's defaults")
+    except OSError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+
+    if not args.quiet:
+        print(pipeline.flow.format_table())
+        print(f"reconcuts: {pipeline.summary.describe()}", file=sys.stderr)
+        emptied = pipeline.flow.describe_empty_selection()
+        if emptied is not None:
+            print(f"reconcuts: {emptied}", file=sys.stderr)
+    return EXIT_OK if pipeline.summary.ok else EXIT_PROBLEMS
+
+
+def _stopped(stopped_at: Problem | None) -> int | None:
+    """EXIT_PROBLEMS, once said, when a strict run stopped at a problem; else None."""
+    if stopped_at is None:
+        return None
+    print(f"reconcuts: stopped at the first problem (--strict): {stopped_at.location}",
+          file=sys.stderr)
+    return EXIT_PROBLEMS
+
+
+def _process_here(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path],
+                  progress: ProgressBar, stop: StopRequest) -> int | None:
+    """Runs the pipeline over the inputs in this process and writes the output;
+    returns an exit status when the run cannot go on to its reports."""
+    from reconcuts.run._local import run_locally
+
+    try:
+        stopped_at = run_locally(pipeline, inputs, args.output, progress, stop)
+    except OSError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+    return _stopped(stopped_at)
+
+
+def _process_on_dask(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path],
+                     progress: ProgressBar, printer: ProblemPrinter,
+                     stop: StopRequest) -> int | None:
+    """Runs the partitions of the inputs on a Dask cluster, adds their counts to the
+    pipeline and writes the output from their parts; returns an exit status when the
+    run cannot go on to its reports."""
+    from reconcuts.dask._run import run_on_cluster
+    from reconcuts.dask.api import ClusterLost
+
+    def tell(text: str) -> None:
+        progress.clear()
+        print(f"reconcuts: {text}", file=sys.stderr)
+
+    threads_per_worker = args.threads_per_worker or 1
+    try:
+        stopped_at = run_on_cluster(
+            pipeline, inputs, args.output, scheduler=args.scheduler,
+            workers=args.workers or max(1, len(os.sched_getaffinity(0)) // threads_per_worker),
+            threads_per_worker=threads_per_worker,
+            spills_per_partition=args.spills_per_partition, strict=args.strict,
+            verbosity=args.verbose, stop=stop, progress=progress, on_problem=printer,
+            on_message=tell, module_log_level=os.environ.get("VORN_VERBOSE_LEVEL"))
+    except ClusterLost as error:
+        tell(f"{error}; the run is abandoned and no output was written")
+        return EXIT_CLUSTER
+    return _stopped(stopped_at)
+
+
+def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
+    from reconcuts.sim.simulation_config import SimulationConfig
+
+    check_format(args.output, "output")
+    files = [("output", args.output)]
+    if args.truth is not None:
+        files.append(("truth table", args.truth))
+    check_outputs([], files)
+    try:
+        config = SimulationConfig(
+            spills=args.spills, events_per_spill=args.events_per_spill, seed=args.seed,
+            run_number=args.run_number, **beam_settings(args),
+        )
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+
+    from reconcuts.run._progress import ProgressBar
+    from reconcuts.sim._write import write_simulation
+
+    progress = ProgressBar(enabled=not args.quiet)
+    try:
+        events = write_simulation(config, args.output, args.truth, stop=stop, progress=progress)
+    except OSError as error:
+        progress.clear()
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+    finally:
+        progress.clear()
+    if not args.quiet:
+        print(f"reconcuts: wrote {config.spills} spills with {events} events to {args.output}",
+              file=sys.stderr)
+    return EXIT_OK
+
+
+def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
+    from reconcuts.io._json_lines_writer import metadata_path
+
+    check_input(args.input)
+    inputs = [("input", args.input), ("input's metadata file", metadata_path(args.input))]
+    if args.datacards is not None:
+        inputs.append(("datacards", args.datacards))
+    check_outputs(inputs, plot_files(args.output), [("plots folder", args.output)])
+    import json
+
+    from reconcuts.flow._plotting import write_plots
+    from reconcuts.flow.results import read_histograms, read_metadata
+
+    metadata = read_metadata(args.input)
+    datacards = None
+    if args.datacards is not None:
+        datacards = read_datacards(args.datacards)
+        described = args.datacards.name
+    else:
+        described = "the module's defaults"
+        if "datacards" in metadata and metadata["datacards"] != json.loads(read_datacards(None)):
+            described = f"stored in {args.input.name}"
+    sources = [Path(name) for name in metadata.get("cutflow", {}).get("run", {}).get("inputs", [])]
+    sample = args.input.name + (f" (from {describe_inputs(sources)})" if sources else "")
+    histograms = read_histograms(args.input, datacards, between_spills=stop.check)
+    if histograms.events == 0:
+        raise UsageError(f"{args.input} holds no cut results: no event of a physics spill "
+                         "carries the records of MapCppReconCuts; run 'reconcuts run "
+                         f"{args.input} -o OUTPUT' and plot OUTPUT")
+    try:
+        written = write_plots(histograms, args.output, log_y=args.log_y, sample=sample,
+                              datacards=described)
+    except OSError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+    for path in written:
+        print(path)
+    return EXIT_OK
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the command line `argv` (default: the process's); returns the exit status."""
+    # The work of a run is done by the native run's threads; NumPy's BLAS threads would
+    # only spin beside them.
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    configure_logging(args.verbose)
+    command = {"run": _run, "simulate": _simulate, "plot": _plot}[args.command]
+    try:
+        # An interrupted or terminated command unwinds at the next spill, so that
+        # partial outputs are removed.
+        with StopRequest() as stop:
+            return command(args, stop)
+    except UsageError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except UnwritableOutput as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_IO
+    except ImportError as error:
+        print(f"reconcuts: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        print("reconcuts: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED

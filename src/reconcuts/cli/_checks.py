@@ -1,0 +1,124 @@
+"""The checks of a command's arguments, inputs, outputs and datacards, made before any
+work: each raises UsageError (or UnwritableOutput) with the message the command
+reports."""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import logging
+from pathlib import Path
+
+from reconcuts.io._path_checks import UsageError
+
+log = logging.getLogger("reconcuts.cli")
+
+
+def check_format(path: Path, what: str) -> None:
+    """UsageError unless the name of `path` says a file format."""
+    from reconcuts.io.formats import format_of
+
+    try:
+        format_of(path)
+    except ValueError as error:
+        raise UsageError(f"{what} {error}") from None
+
+
+def check_input(path: Path) -> None:
+    """UsageError unless `path` is a readable file of spills that its reader opens."""
+    from reconcuts.io._path_checks import check_regular_input
+
+    check_regular_input(path, "input")
+    check_format(path, "input")
+    from reconcuts.io.formats import ROOT_FILE, format_of, open_reader
+
+    try:
+        if format_of(path) == ROOT_FILE:
+            from reconcuts.run._native_run import engine
+
+            engine().root_spill_entries(str(path))
+        else:
+            open_reader(path).close()
+    except (OSError, ValueError) as error:
+        raise UsageError(f"input {error}") from None
+
+
+def check_outputs(inputs: list[tuple[str, Path]], files: list[tuple[str, Path]],
+                   folders: list[tuple[str, Path]] = ()) -> None:
+    """Checks output files and folders before any work: what exists under their names,
+    that none is an input or another output, and that files can be created where they
+    go. UsageError, or UnwritableOutput for a location where nothing can be created."""
+    from reconcuts.io._path_checks import (
+        check_can_create_in, check_distinct, check_output_directory, check_output_file)
+
+    for what, path in folders:
+        check_output_directory(path, what)
+    for what, path in files:
+        check_output_file(path, what)
+    check_distinct(inputs, [*folders, *files])
+    check_can_create_in([(f"{what} {path}", path) for what, path in folders]
+                        + [(f"{what} {path}", path.parent) for what, path in files])
+
+
+def plot_files(directory: Path) -> list[tuple[str, Path]]:
+    """Every file that the plots may write into `directory`, when it exists; in a
+    folder still to be made, no file exists yet."""
+    if not directory.is_dir():
+        return []
+    from reconcuts.flow.cut_histograms import CutHistograms
+    from reconcuts.flow.cut_settings import CutSettings
+    from reconcuts.flow._plotting import plot_paths
+
+    return [("plot", path) for path in plot_paths(CutHistograms(CutSettings()), directory)]
+
+
+def read_datacards(path: Path | None) -> str:
+    """The datacards text at `path` (default: the shipped defaults), checked as the
+    module would read it; warns of keys that a present section leaves out and of keys
+    it does not know."""
+    from reconcuts.flow.cut_settings import CutSettings, datacards_warnings
+    from reconcuts.io.data_files import default_datacards_path
+    from reconcuts.io._path_checks import read_text_once
+
+    path = path or default_datacards_path()
+    text = read_text_once(path, "datacards")
+    try:
+        CutSettings.from_text(text)
+    except ValueError as error:
+        raise UsageError(f"{path}: {error}") from None
+    for warning in datacards_warnings(text):
+        log.warning("datacards %s: %s", path, warning)
+    return text
+
+
+def check_executor(args: argparse.Namespace) -> None:
+    """UsageError for scale-out options without --executor dask, or that contradict
+    each other; with it, finds the scheduler's address (into ``args.scheduler``)."""
+    if args.executor != "dask":
+        for option, value in (("--scheduler", args.scheduler), ("--workers", args.workers),
+                              ("--scheduler-file", args.scheduler_file),
+                              ("--threads-per-worker", args.threads_per_worker),
+                              ("--spills-per-partition", args.spills_per_partition)):
+            if value is not None:
+                raise UsageError(f"{option} needs --executor dask")
+        return
+    if args.scheduler is not None and args.scheduler_file is not None:
+        raise UsageError("--scheduler and --scheduler-file both name the scheduler; give one")
+    if args.scheduler is not None and args.workers is not None:
+        raise UsageError("--workers starts a local cluster; with --scheduler, the scheduler's "
+                         "workers do the work")
+    if args.scheduler_file is not None and args.workers is not None:
+        raise UsageError("--workers starts a local cluster; with --scheduler-file, the "
+                         "scheduler's workers do the work")
+    for option, value in (("--workers", args.workers),
+                          ("--threads-per-worker", args.threads_per_worker),
+                          ("--spills-per-partition", args.spills_per_partition)):
+        if value is not None and value < 1:
+            raise UsageError(f"{option} must be at least 1, not {value}")
+    if importlib.util.find_spec("distributed") is None:
+        raise UsageError("--executor dask needs the packages dask and distributed "
+                         "(pip install 'reconcuts[dask]')")
+    from reconcuts.dask._client import scheduler_address
+
+    args.scheduler = scheduler_address(args.scheduler, args.scheduler_file,
+                                       use_config=args.workers is None)

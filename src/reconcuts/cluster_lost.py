@@ -1,8 +1,0 @@
-"""The Dask scheduler of a run went away."""
-
-from __future__ import annotations
-
-
-class ClusterLost(RuntimeError):
-    """The connection to the run's Dask scheduler was lost; the run cannot go on and
-    writes nothing."""

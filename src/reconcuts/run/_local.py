@@ -1,0 +1,63 @@
+"""A run in this process: the pipeline over the inputs, and the output written from it."""
+
+from __future__ import annotations
+
+from pathlib import Path
+from typing import TYPE_CHECKING, Any, Sequence
+
+from reconcuts.io._path_checks import UnwritableOutput, UsageError
+from reconcuts.run.summary import Problem, StrictStop
+
+if TYPE_CHECKING:
+    from reconcuts.run._progress import ProgressCallback
+    from reconcuts.run._stop_request import StopRequest
+    from reconcuts.run.pipeline import Pipeline
+
+
+def open_output(output: Path, cut_names: Sequence[str]) -> Any:
+    """A writer of `output` (one of :func:`open_writer`'s); UnwritableOutput, saying
+    that it cannot be created, when the file or its format refuses."""
+    from reconcuts.io.formats import open_writer
+
+    try:
+        return open_writer(output, cut_names)
+    except (OSError, ValueError) as error:
+        raise UnwritableOutput(f"cannot create {output}: {error}") from None
+
+
+def _run_pipeline(pipeline: Pipeline, inputs: Sequence[Path],
+                  progress: ProgressCallback | None) -> None:
+    """The native run of the pipeline; UsageError when the module refuses the datacards."""
+    try:
+        pipeline.run(inputs, progress)
+    except ValueError as error:
+        raise UsageError(f"MapCppReconCuts refused the datacards: {error}") from None
+
+
+def run_locally(pipeline: Pipeline, inputs: Sequence[Path], output: Path | None = None,
+                progress: ProgressCallback | None = None,
+                stop: StopRequest | None = None) -> Problem | None:
+    """Runs `pipeline` over `inputs` in this process and, given `output`, writes the
+    processed spills there with the run's metadata and histograms. Returns the problem
+    that stopped a strict run (no output is written then), else None.
+
+    UnwritableOutput when the output cannot be created; UsageError when the module
+    refuses the datacards; OSError when the output cannot be written; KeyboardInterrupt
+    on a stop request. An output begun is removed whenever the run does not finish.
+    """
+    writer = None if output is None else open_output(output, pipeline.output_cut_names())
+    if writer is not None:
+        pipeline.writer = writer
+    try:
+        _run_pipeline(pipeline, inputs, progress)
+        if stop is not None:
+            stop.check()
+        if writer is not None:
+            writer.close(pipeline.metadata(), pipeline.histograms)
+            writer = None
+    except StrictStop as first:
+        return first.problem
+    finally:
+        if writer is not None:
+            writer.abort()
+    return None

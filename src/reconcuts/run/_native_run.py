@@ -1,0 +1,186 @@
+"""The selection run in the native engine: one call per run, in C++ from the first
+line read to the last line written.
+
+The engine reads the spills of JSON-lines and ROOT files with the core library, runs
+a born ``MapCppReconCuts`` on each, counts the cut flow, writes the output (the
+trees of a ROOT file; the run's objects are added to it afterwards by the writer)
+and reports problems; Python hears of progress and problems a few times a second
+(which is also where Ctrl-C and SIGTERM are noticed) and is asked only about lines
+that the core library cannot read, so that they are reported in the same words as
+ever. Nothing here imports PyROOT.
+"""
+
+from __future__ import annotations
+
+import json
+import logging
+from pathlib import Path
+from typing import TYPE_CHECKING, Any, Callable, Sequence
+
+from reconcuts._constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
+from reconcuts.flow.cut_flow import CutFlow
+from reconcuts.io.formats import ROOT_FILE, format_of
+from reconcuts.run.summary import INPUT, SPILL, Problem
+from reconcuts.run._progress import ProgressCounts
+from reconcuts.run.summary import StrictStop
+
+if TYPE_CHECKING:
+    from reconcuts.run.pipeline import Pipeline
+    from reconcuts.run._progress import ProgressCallback
+    from reconcuts.run._stop_request import StopRequest
+
+log = logging.getLogger(__name__)
+
+# What the engine makes of a line it could not read as a spill.
+_BLANK, _PROBLEM, _TEXT = 0, 1, 2
+_ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
+_TO_THE_END = 2**64 - 1  # the engine's stop byte of a whole file
+
+
+def engine() -> Any:
+    """The extension module of the native run."""
+    from reconcuts import _engine
+
+    return _engine
+
+
+def _size(path: Path) -> int:
+    try:
+        return path.stat().st_size
+    except OSError:
+        return 0
+
+
+def _format(path: Path) -> tuple[bool, str]:
+    """Whether `path` is a ROOT file, and why it cannot be read when its name says no
+    format (reported at its place in the run, as a file that cannot be opened)."""
+    try:
+        return format_of(path) == ROOT_FILE, ""
+    except ValueError as error:
+        return False, str(error)
+
+
+def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
+    """What the JSON-lines reader makes of a line that the core library did not read
+    as a spill: nothing (blank), a problem, or a document for the module as text with
+    the errors it holds; the words are the reader's."""
+    try:
+        text = raw.decode("utf-8").strip()
+    except UnicodeDecodeError as error:
+        return _PROBLEM, f"not UTF-8 text: {error}", []
+    if not text:
+        return _BLANK, "", []
+    if text != raw.decode("utf-8").strip(_ASCII_SPACE) and engine().is_spill_text(text):
+        return _TEXT, text, []  # readable once Unicode white space is stripped too
+    try:
+        document = json.loads(text)
+    except json.JSONDecodeError as error:
+        return _PROBLEM, f"malformed JSON: {error.msg} at column {error.colno}", []
+    except RecursionError:
+        return _PROBLEM, "malformed JSON: nested too deeply", []
+    if not isinstance(document, dict):
+        return _PROBLEM, f"expected a spill object, found {type(document).__name__}", []
+    errors = document.get("errors")
+    prior: list[str] = []
+    if isinstance(errors, dict) and isinstance(errors.get(MODULE_ERROR_SOURCE), list):
+        prior = [str(error) for error in errors[MODULE_ERROR_SOURCE]]
+    return _TEXT, text, prior
+
+
+def _flow(pipeline: Pipeline, native: dict[str, Any]) -> CutFlow:
+    flow = CutFlow(pipeline.settings.good_particle)
+    flow.events = native["events"]
+    for name, judged, passed in zip(native["names"], native["judged"], native["passed"]):
+        flow.judged[name] = judged
+        flow.passed[name] = passed
+    flow.cumulative = list(native["cumulative"])
+    flow.n_minus_1 = list(native["n_minus_1"])
+    return flow
+
+
+def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
+               progress: ProgressCallback | None = None, *,
+               on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
+               stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
+               threads: int = 1,
+               ranges: Sequence[tuple[int, int | None]] | None = None) -> None:
+    """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
+    to the pipeline's flow and summary; the output goes to the pipeline's writer.
+    `ranges`, one per input, limit each plain JSON-lines input to the lines between
+    two byte offsets where lines start (None: to the end), numbered from 1 at the
+    first, and each ROOT input to the entries from the first up to the second.
+    ValueError when the module refuses the datacards; StrictStop at
+    a strict run's first problem; KeyboardInterrupt on a stop request; OSError when
+    the output cannot be written."""
+    paths = [Path(path) for path in inputs]
+    ranges = list(ranges) if ranges is not None else [(0, None)] * len(paths)
+    if len(ranges) != len(paths):
+        raise ValueError(f"{len(ranges)} ranges for {len(paths)} inputs")
+    formats = [_format(path) for path in paths]
+    labels = [path.name for path in paths]
+    output, compress, durable, output_name = "", False, False, ""
+    root_cut_names: list[str] | None = None
+    writer = pipeline.writer
+    if writer is not None:
+        from reconcuts.io._json_lines_writer import JsonLinesWriter
+        from reconcuts.io._root_spill_writer import RootSpillWriter
+
+        if not isinstance(writer, (JsonLinesWriter, RootSpillWriter)):
+            raise TypeError(f"the run writes through open_writer's writers, not {type(writer).__name__}; "
+                            "drive Pipeline.process for any other")
+        output_name = str(writer.path)
+        if isinstance(writer, RootSpillWriter):
+            output, root_cut_names = writer.native_output()
+        else:
+            output, compress, durable = writer.native_output()
+    problems: list[Problem] = []
+    reading = [-1]
+    sizes = [_size(path) for path in paths]
+    total_size = sum(sizes)
+
+    def poll(spills: int, events: int, index: int, fraction: float,
+             found: list[tuple[str, str, str]]) -> bool:
+        for kind, location, message in found:
+            problem = Problem(INPUT if kind == "input" else SPILL, location, message)
+            problems.append(problem)
+            pipeline.summary.record(problem)
+            if on_problem is not None:
+                on_problem(problem)
+        if index != reading[0] and index < len(paths):
+            reading[0] = index
+            log.info("reading %s", paths[index])
+        if stop is not None:
+            stop.check()
+        if progress is not None and index < len(labels):
+            # The share of the run done: files weigh by their size on disk.
+            done = (sum(sizes[:index]) + fraction * sizes[index]) / total_size if total_size else None
+            progress(ProgressCounts(index, len(paths), spills, events, done, labels[index]))
+        return True
+
+    log.info("MapCppReconCuts born; good_particle requires %s",
+             ", ".join(pipeline.settings.good_particle))
+    result = engine().run(
+        inputs=[(str(path), str(path), root, first, _TO_THE_END if stop is None else stop,
+                 refusal)
+                for path, (root, refusal), (first, stop) in zip(paths, formats, ranges)],
+        datacards=pipeline.datacards,
+        good_particle=list(pipeline.settings.good_particle),
+        output=output, output_name=output_name, compress_output=compress,
+        strict=strict, threads=threads, examine=examine_line, poll=poll,
+        earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
+        durable_output=durable,
+        tables=None if pipeline.histograms is None else pipeline.histograms.fill,
+        root_cut_names=root_cut_names,
+    )
+    summary = pipeline.summary
+    summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])
+    summary.spills_read += result["spills_read"]
+    summary.spills_selected += result["spills_selected"]
+    summary.spills_counted += result["spills_counted"]
+    summary.events += result["events"]
+    summary.spills_written += result["spills_written"]
+    summary.events_cleared += result["events_cleared"]
+    summary.events_with_kept_cuts += result["events_with_kept_cuts"]
+    pipeline.flow += _flow(pipeline, result["flow"])
+    if result["stopped_strict"]:
+        raise StrictStop(problems[-1])

@@ -1,0 +1,213 @@
+"""Runs the selection module over spills and accounts for what comes back."""
+
+from __future__ import annotations
+
+import json
+import logging
+from pathlib import Path
+from typing import Any, Callable, Sequence
+
+from reconcuts.flow.cut_flow import CutFlow
+from reconcuts.flow.cut_histograms import CutHistograms
+from reconcuts.flow.cut_settings import CutSettings
+from reconcuts.run._earlier_cuts import EarlierCuts
+from reconcuts.run.summary import INPUT, SPILL, Problem
+from reconcuts.run._progress import ProgressCallback
+from reconcuts.run.summary import RunSummary
+from reconcuts.flow.spill_cuts import SpillCuts
+from reconcuts.io.formats import SpillInput
+from reconcuts.run._stop_request import StopRequest
+from reconcuts.run.summary import StrictStop
+
+log = logging.getLogger(__name__)
+
+#: How many of a spill's errors a problem report quotes, and how much of each.
+SHOWN_ERRORS = 3
+SHOWN_ERROR_LENGTH = 400
+
+
+def _shorten(text: str) -> str:
+    text = " ".join(text.split())
+    return text if len(text) <= SHOWN_ERROR_LENGTH else text[: SHOWN_ERROR_LENGTH - 3] + "..."
+
+
+class Pipeline:
+    """One ``MapCppReconCuts`` from birth to death, and the bookkeeping of a run.
+
+    Each spill goes to the module; what comes back is written (when there is a
+    writer), and the events of physics spills without errors enter the cut flow and
+    the histograms. Unreadable records and spills with errors are reported through
+    `on_problem` and counted; a strict pipeline raises :class:`StrictStop` instead of
+    going on.
+
+    Spills that were processed before (a skim run again) arrive with records of the
+    module's cut names, and the module's "good_particle" judges the earliest record
+    of each name. So by default those earlier records are removed from every event
+    before the spill goes to the module, and counted in
+    ``summary.events_cleared``; with `keep_earlier_cuts` they stay, are counted in
+    ``summary.events_with_kept_cuts``, and a warning says that "good_particle" judged
+    them. Either way the cut flow reads what "good_particle" reads.
+    """
+
+    def __init__(
+        self,
+        datacards: str,
+        *,
+        writer: Any = None,
+        histograms: CutHistograms | None = None,
+        on_problem: Callable[[Problem], None] | None = None,
+        strict: bool = False,
+        stop: StopRequest | None = None,
+        keep_earlier_cuts: bool = False,
+        threads: int = 1,
+    ) -> None:
+        """A pipeline for the datacards text; ValueError when the text is not datacards
+        the module takes. The native run (:meth:`run`) births its own modules;
+        :meth:`birth` makes one for :meth:`process`. A `stop` request is honoured
+        between spills by raising KeyboardInterrupt. `threads` is how many threads the
+        native run uses."""
+        self.datacards = datacards
+        self.settings = CutSettings.from_text(datacards)
+        self.flow = CutFlow(self.settings.good_particle)
+        self.summary = RunSummary()
+        self.writer = writer
+        self.histograms = histograms
+        self._on_problem = on_problem
+        self._strict = strict
+        self._stop = stop
+        self.keep_earlier_cuts = keep_earlier_cuts
+        self._earlier_cuts: Any = None  # what handles those records, made at birth
+        self.threads = threads
+        self._mapper: Any = None
+        self._owns_mapper = False
+        self._reader: Any = None
+
+    def birth(self, mapper: Any = None) -> None:
+        """Makes the module and births it; ValueError when it refuses the datacards.
+        Given `mapper`, a module already born from the same datacards (as a worker
+        keeps one for many partitions), uses that one and leaves it alive on death."""
+        from reconcuts.io._spill_cut_reader import SpillCutReader
+
+        self._owns_mapper = mapper is None
+        if mapper is None:
+            from reconcuts import MapCppReconCuts
+
+            mapper = MapCppReconCuts()
+            mapper.birth(self.datacards)
+            log.info("MapCppReconCuts born; good_particle requires %s",
+                     ", ".join(self.settings.good_particle))
+        self._mapper = mapper
+        self._reader = SpillCutReader()
+        self._earlier_cuts = EarlierCuts(keep=self.keep_earlier_cuts)
+
+    def death(self) -> None:
+        """Lets the module die, unless it was lent to :meth:`birth`."""
+        if self._mapper is not None:
+            if self._owns_mapper:
+                self._mapper.death()
+            self._mapper = None
+
+    def add(self, flow: CutFlow, summary: RunSummary, histograms: CutHistograms | None) -> None:
+        """Adds what a run over later spills found, such as a partition processed
+        elsewhere, to the counts of this pipeline."""
+        self.flow += flow
+        self.summary += summary
+        if self.histograms is not None and histograms is not None:
+            self.histograms += histograms
+
+    def _problem(self, problem: Problem) -> None:
+        self.summary.record(problem)
+        if self._on_problem is not None:
+            self._on_problem(problem)
+        if self._strict:
+            raise StrictStop(problem)
+
+    def process(self, item: SpillInput) -> SpillCuts | None:
+        """Processes one input record; returns the cut results of the spill that came
+        back, or None when there was no spill to process."""
+        if item.problem is not None:
+            self._problem(Problem(INPUT, item.location, item.problem))
+            return None
+        if self._mapper is None:
+            raise RuntimeError("process() before birth()")
+        self.summary.spills_read += 1
+        payload = self._earlier_cuts.handle(item.payload, self.summary)
+        try:
+            data = self._mapper.process(payload)
+        except Exception as error:  # the module reports what it cannot record in the spill
+            self._problem(Problem(SPILL, item.location, f"the module failed: {error}"))
+            return None
+        cuts = self._reader.read(data)
+        prior = list(item.prior_errors)
+        # A spill that could not be read comes back as a new, empty spill holding only
+        # the new error; otherwise new errors follow those it arrived with.
+        new_errors = cuts.errors[len(prior):] if cuts.errors[: len(prior)] == prior else cuts.errors
+        if cuts.selected:
+            self.summary.spills_selected += 1
+        if cuts.counted:
+            self.summary.spills_counted += 1
+            self.summary.events += len(cuts.event_numbers)
+            self.flow.add(cuts.names, cuts.judged, cuts.passed)
+            if self.histograms is not None:
+                self.histograms.fill(cuts.names, cuts.judged, cuts.passed, cuts.values)
+        if self.writer is not None:
+            self.writer.write(data, cuts if cuts.counted else None)
+            self.summary.spills_written += 1
+        if new_errors:
+            shown = "; ".join(_shorten(error) for error in new_errors[:SHOWN_ERRORS])
+            more = f" (and {len(new_errors) - SHOWN_ERRORS} more)" if len(new_errors) > SHOWN_ERRORS else ""
+            self._problem(Problem(
+                SPILL, item.location,
+                f"run {cuts.run_number} spill {cuts.spill_number} came back with "
+                f"{len(new_errors)} error(s): {shown}{more}",
+            ))
+        return cuts
+
+    def run(self, inputs: Sequence[Path | str], progress: ProgressCallback | None = None) -> RunSummary:
+        """Processes every spill of every input in order in the native run, which
+        births its own modules from the datacards (ValueError when they are refused),
+        writes the output through :attr:`writer` (one of :func:`open_writer`'s; TypeError
+        for any other) and fills :attr:`histograms`; returns the summary. An input that
+        cannot be opened is a problem. `progress` hears the counts a few times a second
+        (a :class:`ProgressBar` shows them); its ``clear()``, if it has one, is called at
+        the end. A module born in Python (:meth:`birth`) serves :meth:`process` only."""
+        from reconcuts.run._native_run import run_native
+
+        try:
+            run_native(self, inputs, progress, on_problem=self._on_problem,
+                       strict=self._strict, stop=self._stop,
+                       keep_earlier_cuts=self.keep_earlier_cuts, threads=self.threads)
+        finally:
+            if progress is not None and hasattr(progress, "clear"):
+                progress.clear()
+        self.warn_of_kept_cuts()
+        return self.summary
+
+    def warn_of_kept_cuts(self) -> None:
+        """Warns, once the run is done, when spills kept records of the module's cuts
+        from an earlier run."""
+        kept = self.summary.events_with_kept_cuts
+        if kept:
+            log.warning("%d events kept the records of the module's cuts from an earlier "
+                        "run: good_particle judged those earlier records, and the cut flow "
+                        "counts them too (the good_particle row counts this run's verdict)",
+                        kept)
+
+    def output_cut_names(self) -> list[str]:
+        """The columns of a ROOT output's flat cut tree: the module's results and any
+        other name that "good_particle" lists."""
+        from reconcuts._constants import MODULE_CUT_NAMES
+
+        names = list(MODULE_CUT_NAMES)
+        return names + [name for name in self.settings.good_particle if name not in names]
+
+    def metadata(self) -> dict[str, str]:
+        """What an output file carries about how it was made, each as JSON text: the
+        cut flow (with the run's counts beside it), the datacards as given, and the
+        thresholds the module used after its rules (a missing section takes its
+        defaults, a key missing from a present section reads as 0), written as
+        datacards that spell out every value."""
+        flow = self.flow.to_dict()
+        flow["run"] = self.summary.to_dict()
+        return {"cutflow": json.dumps(flow, indent=1), "datacards": self.datacards,
+                "thresholds": json.dumps(self.settings.as_datacards(), indent=1)}

@@ -1,0 +1,96 @@
+"""Writes simulated spills to a file, and the true particle of every event to a CSV
+table beside it."""
+
+from __future__ import annotations
+
+import csv
+from dataclasses import astuple
+from pathlib import Path
+from typing import TYPE_CHECKING, Iterable, TextIO
+
+from reconcuts.io._atomic_file import AtomicFile
+from reconcuts.run._progress import ProgressCounts
+from reconcuts.sim.spill_simulator import ParticleTruth, SpillSimulator
+
+if TYPE_CHECKING:
+    from reconcuts.run._progress import ProgressCallback
+    from reconcuts.run._stop_request import StopRequest
+    from reconcuts.sim.simulation_config import SimulationConfig
+
+
+class _TruthTable:
+    """The CSV table of the true particles, written under a temporary name and given
+    its own by :meth:`commit`; OSError naming the table when it cannot be written."""
+
+    def __init__(self, path: Path) -> None:
+        self.path = path
+        self._file = AtomicFile(path)
+        try:
+            self._stream: TextIO = open(self._file.path, "w", newline="", encoding="utf-8")  # noqa: SIM115 (closed in commit/discard)
+        except BaseException:
+            self._file.discard()
+            raise
+        self._table = csv.writer(self._stream, lineterminator="\n")
+        self._table.writerow(ParticleTruth.CSV_FIELDS)
+
+    def _failed(self, error: OSError) -> OSError:
+        return OSError(f"cannot write {self.path}: {error.strerror or error}")
+
+    def write(self, truth: Iterable[ParticleTruth]) -> None:
+        try:
+            self._table.writerows(astuple(particle) for particle in truth)
+        except OSError as error:
+            raise self._failed(error) from error
+
+    def commit(self) -> None:
+        try:
+            self._stream.close()
+        except OSError as error:
+            raise self._failed(error) from error
+        self._file.commit()
+
+    def discard(self) -> None:
+        try:
+            self._stream.close()
+        except OSError:  # what it could not write is dropped with the file
+            pass
+        self._file.discard()
+
+
+def write_simulation(config: SimulationConfig, output: Path, truth: Path | None = None, *,
+                     stop: StopRequest | None = None,
+                     progress: ProgressCallback | None = None) -> int:
+    """Writes the spills of `config` to `output` (.jsonl, .jsonl.gz or .root) and, given
+    `truth`, the true particle of every event to that CSV file; returns the number of
+    events. `progress` hears of every spill written. OSError when a file cannot be
+    written, KeyboardInterrupt on a stop request; neither file is left behind then.
+    """
+    from reconcuts.io.formats import open_writer
+
+    events = 0
+    table = None
+    writer = open_writer(output)
+    try:
+        if truth is not None:
+            table = _TruthTable(truth)
+        for index, spill in enumerate(SpillSimulator(config, stop)):
+            if stop is not None:
+                stop.check()
+            writer.write_document(spill.document)
+            events += len(spill.truth)
+            if table is not None:
+                table.write(spill.truth)
+            if progress is not None:
+                progress(ProgressCounts(0, 1, index + 1, events,
+                                        (index + 1) / max(config.spills, 1), output.name))
+        writer.close()
+        writer = None
+        if table is not None:
+            table.commit()
+            table = None
+    finally:
+        if writer is not None:
+            writer.abort()
+        if table is not None:
+            table.discard()
+    return events
