@@ -346,6 +346,7 @@ class RootSpills {
 
 PYBIND11_MODULE(_engine, module) {
   module.doc() = "The native selection run of reconcuts: spills in, cut flow out.";
+  module.attr("TO_THE_END") = py::int_(InputFile::kToTheEnd);
   py::register_exception_translator([](std::exception_ptr pointer) {
     try {
       if (pointer) std::rethrow_exception(pointer);

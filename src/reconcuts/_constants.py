@@ -1,10 +1,20 @@
-"""Physical constants and the fixed names that the selection module uses."""
+"""Physical constants and the fixed names that the selection module uses.
+
+The module's own names and defaults come from the compiled module itself, on first
+use, so that a cut added there reaches every table and importing this stays quick:
+
+- ``MODULE_CUT_NAMES``: the names of the results the module appends to each event it
+  judges, in its order;
+- ``DEFAULT_GOOD_PARTICLE``: the summary cut's list when the datacards give no
+  "Misc_cuts" section;
+- ``MUON_MASS``: the muon mass in MeV/c^2 as the tracker cuts use it (a momentum
+  divided by it is the beta*gamma of a muon of that momentum).
+"""
 
 from __future__ import annotations
 
-#: Muon mass in MeV/c^2 as the tracker cuts use it: a momentum divided by it is the
-#: beta*gamma of a muon of that momentum.
-MUON_MASS = 105.6583715
+import functools
+from typing import Any
 
 #: Flight time in ns from TOF0 to TOF1 of a particle moving at the speed of light;
 #: beta = LIGHT_FLIGHT_TIME / (t(TOF1) - t(TOF0)).
@@ -26,39 +36,36 @@ PHYSICS_EVENT = "physics_event"
 #: The class name under which the module records the errors of a spill.
 MODULE_ERROR_SOURCE = "MapCppReconCuts"
 
-#: Names of the results that the module appends to each judged event, in its order.
-MODULE_CUT_NAMES: tuple[str, ...] = (
-    "TOF0",
-    "TOF1",
-    "TOFDT",
-    "Single_track",
-    "Track_p_value",
-    "TKU_hits",
-    "TKD_hits",
-    "TKU_mom_cut",
-    "TKD_mom_cut",
-    "Mom_loss_cut",
-    "Mass_cut",
-    "good_particle",
-)
-
 #: The name of the summary result, which the module appends last to every event it judges.
 SUMMARY_CUT = "good_particle"
-
-#: The summary cut's list when the datacards give no "Misc_cuts" section.
-DEFAULT_GOOD_PARTICLE: tuple[str, ...] = (
-    "TOF0",
-    "TOF1",
-    "TOFDT",
-    "Single_track",
-    "TKU_hits",
-    "TKU_mom_cut",
-    "Mom_loss_cut",
-    "Mass_cut",
-    "Track_p_value",
-)
 
 #: The most events one simulated spill may hold: a spill is made, and written, whole in
 #: memory, which takes about 20 kB per event as Python objects (some 200 MB at this
 #: size, and about as much again as ROOT objects for a ROOT file).
 MAX_EVENTS_PER_SPILL = 10_000
+
+
+@functools.cache
+def module_defaults() -> dict[str, Any]:
+    """The compiled module's defaults: "recon_cuts" with each section as the module
+    reads it when absent (float32 values widened), "muon_mass", "light_flight_time"."""
+    from reconcuts import _engine
+
+    return _engine.module_defaults()
+
+
+@functools.cache
+def _module_cut_names() -> tuple[str, ...]:
+    from reconcuts import _engine
+
+    return tuple(_engine.module_cut_names())
+
+
+def __getattr__(name: str) -> Any:
+    if name == "MODULE_CUT_NAMES":
+        return _module_cut_names()
+    if name == "DEFAULT_GOOD_PARTICLE":
+        return tuple(module_defaults()["recon_cuts"]["Misc_cuts"]["good_particle"])
+    if name == "MUON_MASS":
+        return module_defaults()["muon_mass"]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

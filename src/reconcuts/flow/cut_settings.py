@@ -9,7 +9,7 @@ import struct
 from dataclasses import dataclass, fields
 from typing import Any, Iterator, Mapping
 
-from reconcuts._constants import DEFAULT_GOOD_PARTICLE
+from reconcuts._constants import DEFAULT_GOOD_PARTICLE, module_defaults
 
 _FLOAT_MAX = 3.4028234663852886e38
 
@@ -17,19 +17,12 @@ _FLOAT_MAX = 3.4028234663852886e38
 #: that starts inside more open arrays and objects than this.
 JSON_NESTING_LIMIT = 256
 
-#: Tracker thresholds and their values when the "Tracker_cuts" section is absent.
-TRACKER_DEFAULTS: dict[str, float] = {
-    "min_p_value": 0.02,
-    "TKU_min_mom": 130.0,
-    "TKU_max_mom": 150.0,
-    "TKD_min_mom": 50.0,
-    "TKD_max_mom": 100.0,
-    "min_mom_loss": 5.0,
-    "max_mom_loss": 43.4,
-    "mom_correction": 0.0,
-    "min_mass": 99.0,
-    "max_mass": 110.0,
-}
+#: Tracker thresholds, in the module's order, and their values when the
+#: "Tracker_cuts" section is absent (the module's float32 values).
+TRACKER_DEFAULTS: dict[str, float] = dict(module_defaults()["recon_cuts"]["Tracker_cuts"])
+
+#: The time-of-flight window when the "TOF_cuts" section is absent.
+_TOF_DEFAULTS: dict[str, float] = dict(module_defaults()["recon_cuts"]["TOF_cuts"])
 
 
 def _as_float32(value: Any, where: str) -> float:
@@ -82,15 +75,15 @@ class CutSettings:
     section reads as 0, as it does in the module. Values are float32, as stored there.
     """
 
-    dt_min: float = -_FLOAT_MAX  #: lowest passing TOF1 - TOF0 time difference [ns]
-    dt_max: float = _FLOAT_MAX  #: highest passing time difference [ns]
-    min_p_value: float = _as_float32(TRACKER_DEFAULTS["min_p_value"], "")
+    dt_min: float = _TOF_DEFAULTS["dt_min"]  #: lowest passing TOF1 - TOF0 time difference [ns]
+    dt_max: float = _TOF_DEFAULTS["dt_max"]  #: highest passing time difference [ns]
+    min_p_value: float = TRACKER_DEFAULTS["min_p_value"]
     TKU_min_mom: float = TRACKER_DEFAULTS["TKU_min_mom"]  #: [MeV/c]
     TKU_max_mom: float = TRACKER_DEFAULTS["TKU_max_mom"]  #: [MeV/c]
     TKD_min_mom: float = TRACKER_DEFAULTS["TKD_min_mom"]  #: [MeV/c]
     TKD_max_mom: float = TRACKER_DEFAULTS["TKD_max_mom"]  #: [MeV/c]
     min_mom_loss: float = TRACKER_DEFAULTS["min_mom_loss"]  #: [MeV/c]
-    max_mom_loss: float = _as_float32(TRACKER_DEFAULTS["max_mom_loss"], "")  #: [MeV/c]
+    max_mom_loss: float = TRACKER_DEFAULTS["max_mom_loss"]  #: [MeV/c]
     mom_correction: float = TRACKER_DEFAULTS["mom_correction"]  #: [MeV/c]
     min_mass: float = TRACKER_DEFAULTS["min_mass"]  #: [MeV/c^2]
     max_mass: float = TRACKER_DEFAULTS["max_mass"]  #: [MeV/c^2]

@@ -20,7 +20,7 @@ from reconcuts.flow.cut_table import CutTable
 from reconcuts.flow.event_cuts import EventCuts
 from reconcuts.io.formats import ROOT_FILE, format_of
 from reconcuts.io._json_lines_writer import metadata_path
-from reconcuts.flow.spill_cuts import SpillCuts
+from reconcuts.flow.spill_cuts import SpillCuts, from_table
 
 log = logging.getLogger(__name__)
 
@@ -87,21 +87,27 @@ def iter_spill_cuts(path: Path | str) -> Iterator[SpillCuts]:
     """The cut results of each spill of a file as arrays, one spill at a time."""
     path = Path(path)
     if format_of(path) == ROOT_FILE:
-        from reconcuts.io._spill_cut_reader import spill_cuts
-
         spills = _root_spills(path)
         shared: tuple[str, ...] = ()
         try:
             while (table := spills.next_table()) is not None:
                 if len(shared) != len(table["names"]):
                     shared = tuple(table["names"])
-                yield spill_cuts(table, shared)
+                yield from_table(table, shared)
         finally:
             spills.close()
         return
+    from reconcuts.io._json_lines_reader import JsonLinesReader
+
     names: list[str] = []
-    for document in _documents(path):
-        yield SpillCuts.from_document(document, names)
+    for item in JsonLinesReader(path, as_text=True):
+        if item.payload is None:
+            log.warning("%s: skipped: %s", item.location, item.problem)
+            continue
+        try:
+            yield SpillCuts.from_text(item.payload, names, descriptions=True)
+        except ValueError as error:
+            log.warning("%s: skipped: %s", item.location, error)
 
 
 def _table_from_cut_tree(path: Path) -> CutTable | None:

@@ -2,12 +2,13 @@
 
 from __future__ import annotations
 
+import json
 from dataclasses import dataclass, field
 from typing import Any, Mapping
 
 import numpy as np
 
-from reconcuts._constants import MODULE_ERROR_SOURCE, PHYSICS_EVENT, SUMMARY_CUT
+from reconcuts._constants import MODULE_ERROR_SOURCE, PHYSICS_EVENT
 
 
 @dataclass
@@ -53,50 +54,26 @@ class SpillCuts:
 
     @classmethod
     def from_document(cls, document: Mapping[str, Any], names: list[str]) -> SpillCuts:
-        """The cuts of a spill document (a parsed JSON spill). Names not yet in `names`
-        are appended to it; columns follow its order."""
-        rows: list[dict[str, Any]] = []
-        event_numbers: list[int] = []
-        known = {name: column for column, name in enumerate(names)}
-        descriptions: dict[str, str] = {}
-        for event in document.get("recon_events") or ():
-            if not event or not event.get("cuts"):
-                continue
-            event_numbers.append(int(event["event_number"]))
-            chosen: dict[str, Any] = {}
-            for cut in event["cuts"]:
-                name = cut["name"]
-                if name not in known:
-                    known[name] = len(names)
-                    names.append(name)
-                if name not in chosen or name == SUMMARY_CUT:
-                    chosen[name] = cut
-                descriptions.setdefault(name, cut["description"])
-            rows.append(chosen)
-        width = len(names)
-        judged = np.zeros((len(rows), width), dtype=bool)
-        passed = np.zeros((len(rows), width), dtype=bool)
-        values = np.zeros((len(rows), width), dtype=np.float32)
-        for row, chosen in enumerate(rows):
-            for name, cut in chosen.items():
-                column = known[name]
-                judged[row, column] = True
-                passed[row, column] = bool(cut["passed"])
-                values[row, column] = cut["value"]
-        errors = (document.get("errors") or {}).get(MODULE_ERROR_SOURCE) or []
-        return cls(
-            run_number=int(document.get("run_number", 0)),
-            spill_number=int(document.get("spill_number", 0)),
-            daq_event_type=str(document.get("daq_event_type", "")),
-            has_daq_data=document.get("daq_data") is not None,
-            errors=[str(error) for error in errors],
-            names=tuple(names),
-            event_numbers=np.asarray(event_numbers, dtype=np.int32),
-            judged=judged,
-            passed=passed,
-            values=values,
-            descriptions=descriptions,
-        )
+        """The cuts of a spill document (a parsed JSON spill), with each name's first
+        description. Names not yet in `names` are appended to it; columns follow its
+        order. ValueError, with the core library's message, for a document it does
+        not read as a spill."""
+        return cls.from_text(json.dumps(document), names, descriptions=True)
+
+    @classmethod
+    def from_text(cls, text: str | bytes, names: list[str],
+                  descriptions: bool = False) -> SpillCuts:
+        """The cuts of a spill document's JSON text, read by the compiled reader of
+        cut tables that the run uses. Names not yet in `names` are appended to it;
+        with `descriptions`, each name's first description is kept too. ValueError
+        for a text that the core library does not read as a spill."""
+        from reconcuts import _engine
+
+        table = _engine.spill_table(text, names, descriptions)
+        names.extend(table["names"][len(names):])
+        cuts = from_table(table, tuple(names))
+        cuts.descriptions = table.get("descriptions", {})
+        return cuts
 
     def column(self, name: str) -> int | None:
         """The column of a cut name, or None."""
@@ -104,3 +81,20 @@ class SpillCuts:
             return self.names.index(name)
         except ValueError:
             return None
+
+
+def from_table(table: dict[str, Any], names: tuple[str, ...] | None = None) -> SpillCuts:
+    """:class:`SpillCuts` of a cut table as the engine gives it (`names`, when given, a
+    tuple equal to the table's, shared from spill to spill)."""
+    return SpillCuts(
+        run_number=table["run_number"],
+        spill_number=table["spill_number"],
+        daq_event_type=table["daq_event_type"],
+        has_daq_data=table["has_daq_data"],
+        errors=list(table["errors"]),
+        names=tuple(table["names"]) if names is None else names,
+        event_numbers=table["event_numbers"],
+        judged=table["judged"],
+        passed=table["passed"],
+        values=table["values"],
+    )

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 from reconcuts._native import load_vorn
-from reconcuts.flow.spill_cuts import SpillCuts
+from reconcuts.flow.spill_cuts import SpillCuts, from_table
 
 
 class SpillCutReader:
@@ -26,21 +26,5 @@ class SpillCutReader:
         table = self._reader.read(self._root.addressof(data))
         if len(self._names) != len(table["names"]):
             self._names = tuple(table["names"])
-        return spill_cuts(table, self._names)
+        return from_table(table, self._names)
 
-
-def spill_cuts(table: dict[str, Any], names: tuple[str, ...] | None = None) -> SpillCuts:
-    """:class:`SpillCuts` of a cut table as the engine gives it (`names`, when given, a
-    tuple equal to the table's, shared from spill to spill)."""
-    return SpillCuts(
-        run_number=table["run_number"],
-        spill_number=table["spill_number"],
-        daq_event_type=table["daq_event_type"],
-        has_daq_data=table["has_daq_data"],
-        errors=list(table["errors"]),
-        names=tuple(table["names"]) if names is None else names,
-        event_numbers=table["event_numbers"],
-        judged=table["judged"],
-        passed=table["passed"],
-        values=table["values"],
-    )

@@ -34,7 +34,6 @@ log = logging.getLogger(__name__)
 # What the engine makes of a line it could not read as a spill.
 _BLANK, _PROBLEM, _TEXT = 0, 1, 2
 _ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
-_TO_THE_END = 2**64 - 1  # the engine's stop byte of a whole file
 
 
 def engine() -> Any:
@@ -160,7 +159,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     log.info("MapCppReconCuts born; good_particle requires %s",
              ", ".join(pipeline.settings.good_particle))
     result = engine().run(
-        inputs=[(str(path), str(path), root, first, _TO_THE_END if stop is None else stop,
+        inputs=[(str(path), str(path), root, first, engine().TO_THE_END if stop is None else stop,
                  refusal)
                 for path, (root, refusal), (first, stop) in zip(paths, formats, ranges)],
         datacards=pipeline.datacards,

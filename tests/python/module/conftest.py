@@ -15,30 +15,21 @@ import warnings
 
 import pytest
 
+
+def _full_datacards():
+    """The shipped default datacards with a TOF window and a shorter summary list."""
+    from reconcuts import default_datacards_path
+
+    document = json.loads(default_datacards_path().read_text())
+    document["recon_cuts"]["TOF_cuts"] = {"dt_min": 27.0, "dt_max": 32.5}
+    document["recon_cuts"]["Misc_cuts"]["good_particle"] = [
+        "TOF0", "TOF1", "TOFDT", "Single_track", "Track_p_value", "TKU_hits", "TKU_mom_cut",
+    ]
+    return document
+
+
 #: Datacards with every section; event 0 of the realistic spill passes all of it.
-FULL_DATACARDS = {
-    "recon_cuts": {
-        "TOF_cuts": {"dt_min": 27.0, "dt_max": 32.5},
-        "Tracker_cuts": {
-            "min_p_value": 0.02,
-            "TKU_min_mom": 130.0,
-            "TKU_max_mom": 150.0,
-            "TKD_min_mom": 50.0,
-            "TKD_max_mom": 100.0,
-            "min_mom_loss": 5.0,
-            "max_mom_loss": 43.4,
-            "mom_correction": 0.0,
-            "min_mass": 99.0,
-            "max_mass": 110.0,
-        },
-        "Misc_cuts": {
-            "good_particle": [
-                "TOF0", "TOF1", "TOFDT", "Single_track", "Track_p_value", "TKU_hits",
-                "TKU_mom_cut",
-            ]
-        },
-    }
-}
+FULL_DATACARDS = _full_datacards()
 
 #: The error-map key under which the mapper records its errors.
 ERROR_SOURCE = "MapCppReconCuts"
