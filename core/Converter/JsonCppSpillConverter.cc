@@ -1,7 +1,9 @@
 #include "core/Converter/JsonCppSpillConverter.hh"
 
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/Converter/detail/SpillReader.hh"
 #include "core/Utils/Exceptions.hh"
@@ -17,9 +19,21 @@ struct JsonCppOps {
   // A tree may hold any bytes: the reader checks each string it takes.
   static constexpr bool kStringsAreValidUtf8 = false;
 
-  static bool Find(Node object, const char* name, Node* member) {
-    *member = object->find(name, name + std::char_traits<char>::length(name));
-    return *member != nullptr;
+  // One pass over the object's members, cheaper than a lookup of each name.
+  template <size_t N, typename Slot>
+  static void FindMembers(Node object, const std::array<std::string_view, N>& names,
+                          Slot* slots) {
+    for (auto it = object->begin(); it != object->end(); ++it) {
+      const char* end = nullptr;
+      const char* begin = it.memberName(&end);
+      const std::string_view key(begin, static_cast<size_t>(end - begin));
+      for (size_t i = 0; i < N; ++i) {
+        if (key != names[i]) continue;
+        slots[i].value = &*it;
+        slots[i].present = true;
+        break;
+      }
+    }
   }
   static bool IsType(Node value, JsonWrapper::JsonType type) {
     return JsonWrapper::IsType(*value, type);

@@ -2,6 +2,7 @@
 #define VORN_DATASTRUCTURE_RECONCUTDATABASE_HH
 
 #include <string>
+#include <utility>
 
 #include "Rtypes.h"
 
@@ -17,10 +18,11 @@ class ReconCutDataBase {
   virtual ~ReconCutDataBase() = default;
 
   const std::string& GetCutName() const { return _name; }
-  void SetCutName(const std::string& name) { _name = name; }
+  // Texts are taken by value, so that a reader can hand over the string it made.
+  void SetCutName(std::string name) { _name = std::move(name); }
   /// The condition the event had to meet, as text.
   const std::string& GetCutDescription() const { return _description; }
-  void SetCutDescription(const std::string& description) { _description = description; }
+  void SetCutDescription(std::string description) { _description = std::move(description); }
   bool GetCutPassed() const { return _passed; }
   void SetCutPassed(bool passed) { _passed = passed; }
   /// The quantity that was tested.

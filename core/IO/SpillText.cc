@@ -8,12 +8,14 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/Converter/SpillSchema.hh"
 #include "core/Converter/SpillStrings.hh"
 #include "core/Converter/detail/SpillReader.hh"
 #include "core/Utils/Exceptions.hh"
@@ -25,183 +27,119 @@ namespace {
 
 // Writes the spill document straight from the Data, without building a Json::Value:
 // the text is the one JsonWrapper::JsonToString writes for CppJsonSpillConverter's
-// document, members in the same (sorted) order and numbers in the same form.
+// document, members in the same (sorted) order and numbers in the same form. Walks the
+// members of each record as SpillSchema lists them.
 class SpillWriter {
  public:
   explicit SpillWriter(std::string& out) : _out(out) {}
 
-  void Spill(const VORN::Spill& spill) {
+  template <class R>
+  void Record(const R& record) {
     Open('{');
-    if (const DAQData* daq = spill.GetDAQData()) {
-      Key("daq_data");
-      Open('{');
-      Key("trigger_count");
-      Int(daq->GetTriggerCount());
-      Close('}');
-    }
-    Key("daq_event_type");
-    String(spill.GetDaqEventType());
-    if (!spill.GetErrors().empty()) {
-      Key("errors");
-      Open('{');
-      for (const auto& [source, messages] : spill.GetErrors()) {
-        Key(source);
-        Open('[');
-        for (const std::string& message : messages) {
-          Item();
-          String(message);
-        }
-        Close(']');
-      }
-      Close('}');
-    }
-    Key("format_version");
-    Int(JsonCppSpillConverter::kFormatVersion);
-    if (const ReconEventPArray* events = spill.GetReconEvents()) {
-      Key("recon_events");
-      Open('[');
-      for (const ReconEvent* event : *events) {
-        Item();
-        if (event) {
-          Event(*event);
-        } else {
-          Null();
-        }
-      }
-      Close(']');
-    }
-    Key("run_number");
-    Int(spill.GetRunNumber());
-    Key("spill_number");
-    Int(spill.GetSpillNumber());
+    MemberWriter<R> members{*this, record};
+    SpillSchema<R>::Members(members);
     Close('}');
   }
 
  private:
-  void Event(const ReconEvent& event) {
-    Open('{');
-    if (const ReconCutArray* cuts = event.GetCutsList()) {
-      Key("cuts");
-      Open('[');
-      for (const ReconCutDataBase* cut : *cuts) {
-        if (cut == nullptr) continue;
-        Item();
-        Open('{');
-        Key("description");
-        String(cut->GetCutDescription());
-        Key("name");
-        String(cut->GetCutName());
-        Key("passed");
-        Bool(cut->GetCutPassed());
-        Key("value");
-        Float(cut->GetCutValue());
-        Close('}');
-      }
-      Close(']');
-    }
-    Key("event_number");
-    Int(event.GetEventNumber());
-    if (const SciFiEvent* scifi = event.GetSciFiEvent()) {
-      Key("scifi_event");
-      SciFi(*scifi);
-    }
-    if (const TOFEvent* tof = event.GetTOFEvent()) {
-      Key("tof_event");
-      Open('{');
-      const TOFEventSpacePoint& points = tof->SpacePoints();
-      Key("tof0");
-      SpacePoints(points.TOF0SpacePoints());
-      Key("tof1");
-      SpacePoints(points.TOF1SpacePoints());
-      Key("tof2");
-      SpacePoints(points.TOF2SpacePoints());
-      Close('}');
-    }
-    Close('}');
-  }
+  // The writer of one record's members.
+  template <class R>
+  struct MemberWriter {
+    SpillWriter& w;
+    const R& record;
 
-  void SpacePoints(const std::vector<TOFSpacePoint>& points) {
-    Open('[');
-    for (const TOFSpacePoint& point : points) {
-      Item();
-      Open('{');
-      Key("slab_x");
-      Int(point.GetSlabX());
-      Key("slab_y");
-      Int(point.GetSlabY());
-      Key("station");
-      Int(point.GetStation());
-      Key("time");
-      Number(point.GetTime());
-      Close('}');
+    template <auto Get, auto Set>
+    void operator()(const schema::Int<Get, Set>& m) {
+      w.Key(m.name);
+      w.Int((record.*Get)());
     }
-    Close(']');
-  }
-
-  void SciFi(const SciFiEvent& scifi) {
-    Open('{');
-    Key("pr_tracks");
-    Open('[');
-    for (const SciFiPRTrack& track : scifi.GetPRTracks()) {
-      Item();
-      Open('{');
-      Key("space_points");
-      Open('[');
-      for (const ThreeVector& point : track.GetSpacePoints()) {
-        Item();
-        Vector(point);
+    template <auto Get, auto Set>
+    void operator()(const schema::OptionalInt<Get, Set>& m) {
+      w.Key(m.name);
+      w.Int((record.*Get)());
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::Number<Get, Set>& m) {
+      w.Key(m.name);
+      w.Number((record.*Get)());
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::Float<Get, Set>& m) {
+      w.Key(m.name);
+      w.Float((record.*Get)());
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::Bool<Get, Set>& m) {
+      w.Key(m.name);
+      w.Bool((record.*Get)());
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::String<Get, Set>& m) {
+      w.Key(m.name);
+      w.String((record.*Get)());
+    }
+    template <class T, auto Get, auto Set>
+    void operator()(const schema::Object<T, Get, Set>& m) {
+      w.Key(m.name);
+      w.Record<T>((record.*Get)());
+    }
+    template <class T, auto Get, auto Set>
+    void operator()(const schema::OwnedObject<T, Get, Set>& m) {
+      const T* part = (record.*Get)();
+      if (part == nullptr) return;
+      w.Key(m.name);
+      w.Record(*part);
+    }
+    template <class T, class Items>
+    void operator()(const schema::List<T, Items>& m) {
+      w.Key(m.name);
+      w.Open('[');
+      for (const T& item : m.items(record)) {
+        w.Item();
+        w.Record(item);
       }
-      Close(']');
-      Key("tracker");
-      Int(track.GetTracker());
-      Close('}');
+      w.Close(']');
     }
-    Close(']');
-    Key("tracks");
-    Open('[');
-    for (const SciFiTrack& track : scifi.GetTracks()) {
-      Item();
-      Open('{');
-      Key("charge");
-      Int(track.GetCharge());
-      Key("p_value");
-      Number(track.GetPValue());
-      Key("points");
-      Open('[');
-      for (const SciFiTrackPoint& point : track.GetTrackPoints()) {
-        Item();
-        Open('{');
-        Key("momentum");
-        Vector(point.GetMomentum());
-        Key("plane");
-        Int(point.GetPlane());
-        Key("position");
-        Vector(point.GetPosition());
-        Key("station");
-        Int(point.GetStation());
-        Key("tracker");
-        Int(point.GetTracker());
-        Close('}');
+    template <class T, auto Get, auto Set>
+    void operator()(const schema::OwnedList<T, Get, Set>& m) {
+      const auto* items = (record.*Get)();
+      if (items == nullptr) return;
+      w.Key(m.name);
+      w.Open('[');
+      for (const T* item : *items) {
+        if (item == nullptr) {
+          if (!m.null_items) continue;
+          w.Item();
+          w.Null();
+        } else {
+          w.Item();
+          w.Record(*item);
+        }
       }
-      Close(']');
-      Key("tracker");
-      Int(track.GetTracker());
-      Close('}');
+      w.Close(']');
     }
-    Close(']');
-    Close('}');
-  }
-
-  void Vector(const ThreeVector& vector) {
-    Open('{');
-    Key("x");
-    Number(vector.X());
-    Key("y");
-    Number(vector.Y());
-    Key("z");
-    Number(vector.Z());
-    Close('}');
-  }
+    template <auto Get, auto Set>
+    void operator()(const schema::ErrorLists<Get, Set>& m) {
+      const ErrorsMap& errors = (record.*Get)();
+      if (errors.empty()) return;
+      w.Key(m.name);
+      w.Open('{');
+      for (const auto& [source, messages] : errors) {
+        w.Key(source);
+        w.Open('[');
+        for (const std::string& message : messages) {
+          w.Item();
+          w.String(message);
+        }
+        w.Close(']');
+      }
+      w.Close('}');
+    }
+    void operator()(const schema::Version& m) {
+      w.Key(m.name);
+      w.Int(JsonCppSpillConverter::kFormatVersion);
+    }
+  };
 
   // Separators: a comma goes before every member or item but the first of its parent.
   void Open(char bracket) {
@@ -216,19 +154,18 @@ class SpillWriter {
     if (!_first) _out += ',';
     _first = false;
   }
-  void Key(const std::string& name) { Key(name.data(), name.size()); }
-  void Key(const char* name, size_t size) {
+  // A name from the errors map, which may need escapes.
+  void Key(const std::string& name) {
     Item();
-    JsonWrapper::AppendString(name, name + size, _out);
+    JsonWrapper::AppendString(name.data(), name.data() + name.size(), _out);
     _out += ':';
     _first = true;
   }
   // A member name of the document's layout: plain ASCII, so it needs no escapes.
-  template <size_t N>
-  void Key(const char (&name)[N]) {
+  void Key(const schema::Name& name) {
     Item();
     _out += '"';
-    _out.append(name, N - 1);
+    _out.append(name.text, name.size);
     _out += "\":";
     _first = true;
   }
@@ -270,17 +207,19 @@ struct SimdJsonOps {
   // that is not (a lone surrogate), before it builds the document.
   static constexpr bool kStringsAreValidUtf8 = true;
 
-  static bool Find(Node object, const char* name, Node* member) {
-    // JsonCpp keeps the last of duplicate members.
-    const std::string_view wanted(name);
-    bool found = false;
+  // One pass over the object's members, whatever their number: JsonCpp keeps the
+  // last of duplicate members, and so does this.
+  template <size_t N, typename Slot>
+  static void FindMembers(Node object, const std::array<std::string_view, N>& names,
+                          Slot* slots) {
     for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) {
-      if (field.key == wanted) {
-        *member = field.value;
-        found = true;
+      for (size_t i = 0; i < N; ++i) {
+        if (field.key != names[i]) continue;
+        slots[i].value = field.value;
+        slots[i].present = true;
+        break;
       }
     }
-    return found;
   }
 
   static bool IsIntegral(double value) {
@@ -421,7 +360,7 @@ void AppendDataJsonText(const Data& data, std::string& out) {
                                 "VORN::DataToJsonText");
   }
   CheckSpillStrings(*spill, "VORN::DataToJsonText");
-  SpillWriter(out).Spill(*spill);
+  SpillWriter(out).Record(*spill);
 }
 
 std::string DataToJsonText(const Data& data) {

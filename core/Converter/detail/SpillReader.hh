@@ -3,10 +3,12 @@
 
 // Reads a spill document into a new Spill, over any JSON tree that an `Ops` class
 // describes, so that JsonCpp's trees and simdjson's parse the document by the same
-// rules and fail with the same messages.
+// rules and fail with the same messages. The members of each record are those that
+// SpillSchema lists, judged in the order of their `check`.
 //
-// Ops gives: a cheap handle type `Node`; Find(object, name, &member) (the last member
-// of that name, as JsonCpp keeps it); IsType(node, JsonType) by JsonWrapper's rules;
+// Ops gives: a cheap handle type `Node`; FindMembers(object, names, slots), which sets
+// slots[i].value and slots[i].present for the member names[i] (the last member of that
+// name, as JsonCpp keeps it) and leaves the slots of absent members as they are; IsType(node, JsonType) by JsonWrapper's rules;
 // TypeName(node); IsNull; AsInt, AsDouble, AsString, AsBool; Size(array); ForEach(array,
 // f(index, item)); ForEachMember(object, f(name, value)) in JsonCpp's (sorted) member order;
 // WholeNumberText(node, &text), the decimal text of a whole number (false for anything
@@ -18,9 +20,12 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/Converter/SpillSchema.hh"
 #include "core/DataStructure/Data.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
@@ -80,40 +85,8 @@ class SpillReader {
           Exceptions::recoverable,
           "Bad spill document: expected a JSON object, found " + Ops::TypeName(doc), kLocation);
     }
-    const Path top;
-    const int version = OptionalInt(doc, "format_version", top, JsonCppSpillConverter::kFormatVersion);
-    if (version < 1 || version > JsonCppSpillConverter::kFormatVersion) {
-      Fail(Path(top, "format_version"),
-           "version " + std::to_string(version) +
-               " is not supported; this build reads versions 1 to " +
-               std::to_string(JsonCppSpillConverter::kFormatVersion));
-    }
     auto spill = std::make_unique<Spill>();
-    spill->SetRunNumber(RequiredInt(doc, "run_number", top));
-    spill->SetSpillNumber(RequiredInt(doc, "spill_number", top));
-    spill->SetDaqEventType(RequiredString(doc, "daq_event_type", top));
-    Node daq;
-    if (Optional(doc, "daq_data", JsonWrapper::objectValue, top, &daq)) {
-      auto daq_data = std::make_unique<DAQData>();
-      daq_data->SetTriggerCount(OptionalInt(daq, "trigger_count", Path(top, "daq_data"), 0));
-      spill->SetDAQData(daq_data.release());
-    }
-    Node events;
-    if (Optional(doc, "recon_events", JsonWrapper::arrayValue, top, &events)) {
-      spill->SetReconEvents(new ReconEventPArray());
-      ReconEventPArray& list = *spill->GetReconEvents();
-      list.reserve(Ops::Size(events));
-      const Path list_path(top, "recon_events");
-      Ops::ForEach(events, [&](size_t i, Node item) {
-        // A null entry stands for an event slot with nothing in it, and is kept so.
-        list.push_back(nullptr);
-        if (!Ops::IsNull(item)) list.back() = Event(item, Path(list_path, i));
-      });
-    }
-    Node errors;
-    if (Optional(doc, "errors", JsonWrapper::objectValue, top, &errors)) {
-      spill->SetErrors(Errors(errors, Path(top, "errors")));
-    }
+    ReadMembers(doc, *spill, Path());
     return spill.release();
   }
 
@@ -127,14 +100,23 @@ class SpillReader {
                                 kLocation);
   }
 
-  static Node Require(Node object, const char* name, const Path& path) {
-    Node member;
-    if (!Ops::Find(object, name, &member)) Fail(Path(path, name), "required member is missing");
-    return member;
+  // A member of the object being read: its value, when the object has it.
+  struct Slot {
+    Node value{};
+    bool present = false;
+  };
+
+  static Node Require(const Slot& slot, const schema::Name& name, const Path& path) {
+    if (!slot.present) Fail(Path(path, name.text), "required member is missing");
+    return slot.value;
   }
 
   static void Expect(Node value, JsonWrapper::JsonType type, const Path& path) {
-    if (Ops::IsType(value, type)) return;
+    if (!Ops::IsType(value, type)) Refuse(value, type, path);
+  }
+
+  // Why `value` is not of `type`: kept out of line, so that the check inlines.
+  [[noreturn]] static void Refuse(Node value, JsonWrapper::JsonType type, const Path& path) {
     std::string number;
     if (type == JsonWrapper::intValue && Ops::WholeNumberText(value, &number)) {
       Fail(path, "integer out of range: " + number + " is not within " +
@@ -153,171 +135,180 @@ class SpillReader {
     return text;
   }
 
-  static int RequiredInt(Node object, const char* name, const Path& path) {
-    const Node value = Require(object, name, path);
-    Expect(value, JsonWrapper::intValue, Path(path, name));
+  static int RequiredInt(const Slot& slot, const schema::Name& name, const Path& path) {
+    const Node value = Require(slot, name, path);
+    Expect(value, JsonWrapper::intValue, Path(path, name.text));
     return Ops::AsInt(value);
   }
 
-  static int OptionalInt(Node object, const char* name, const Path& path, int fallback) {
-    Node value;
-    if (!Ops::Find(object, name, &value)) return fallback;
-    Expect(value, JsonWrapper::intValue, Path(path, name));
-    return Ops::AsInt(value);
+  static int OptionalInt(const Slot& slot, const schema::Name& name, const Path& path,
+                         int fallback) {
+    if (!slot.present) return fallback;
+    Expect(slot.value, JsonWrapper::intValue, Path(path, name.text));
+    return Ops::AsInt(slot.value);
   }
 
-  static double RequiredDouble(Node object, const char* name, const Path& path) {
-    const Node value = Require(object, name, path);
-    Expect(value, JsonWrapper::realValue, Path(path, name));
+  static double RequiredDouble(const Slot& slot, const schema::Name& name, const Path& path) {
+    const Node value = Require(slot, name, path);
+    Expect(value, JsonWrapper::realValue, Path(path, name.text));
     return Ops::AsDouble(value);
   }
 
-  static std::string RequiredString(Node object, const char* name, const Path& path) {
-    const Node value = Require(object, name, path);
-    const Path member_path(path, name);
+  static std::string RequiredString(const Slot& slot, const schema::Name& name,
+                                    const Path& path) {
+    const Node value = Require(slot, name, path);
+    const Path member_path(path, name.text);
     Expect(value, JsonWrapper::stringValue, member_path);
     return Text(value, member_path);
   }
 
   // An optional object or array: false when absent or null, checked otherwise.
-  static bool Optional(Node object, const char* name, JsonWrapper::JsonType type,
-                       const Path& path, Node* value) {
-    if (!Ops::Find(object, name, value) || Ops::IsNull(*value)) return false;
-    Expect(*value, type, Path(path, name));
+  static bool Optional(const Slot& slot, const schema::Name& name, JsonWrapper::JsonType type,
+                       const Path& path) {
+    if (!slot.present || Ops::IsNull(slot.value)) return false;
+    Expect(slot.value, type, Path(path, name.text));
     return true;
   }
 
-  static ThreeVector Vector(Node value, const Path& path) {
+  // Reads the members of `record` from the object `object`: finds them all in one
+  // pass over the object, then judges them one at a time in the order of their checks.
+  template <class R>
+  static void ReadMembers(Node object, R& record, const Path& path) {
+    constexpr int kCount = schema::MemberCount<R>();
+    Slot slots[kCount];
+    Ops::FindMembers(object, schema::kNamesByCheck<R>, slots);
+    ReadInCheckOrder(slots, record, path, std::make_integer_sequence<int, kCount>());
+  }
+  template <class R, int... Check>
+  static void ReadInCheckOrder(const Slot* slots, R& record, const Path& path,
+                               std::integer_sequence<int, Check...>) {
+    (ReadMember<Check>(slots[Check], record, path), ...);
+  }
+  template <int Check, class R>
+  static void ReadMember(const Slot& slot, R& record, const Path& path) {
+    MemberReader<R, Check> reader{slot, record, path};
+    SpillSchema<R>::Members(reader);
+  }
+
+  // A new record T read from `value`, which must be an object.
+  template <class T>
+  static T* ReadOwned(Node value, const Path& path) {
     Expect(value, JsonWrapper::objectValue, path);
-    return ThreeVector(RequiredDouble(value, "x", path), RequiredDouble(value, "y", path),
-                       RequiredDouble(value, "z", path));
+    auto record = std::make_unique<T>();
+    ReadMembers(value, *record, path);
+    return record.release();
   }
 
-  static void SpacePoints(Node tof, const char* name, const Path& path,
-                          std::vector<TOFSpacePoint>& points) {
-    Node list;
-    if (!Optional(tof, name, JsonWrapper::arrayValue, path, &list)) return;
-    const Path list_path(path, name);
-    points.reserve(Ops::Size(list));
-    Ops::ForEach(list, [&](size_t i, Node item) {
-      const Path item_path(list_path, i);
-      Expect(item, JsonWrapper::objectValue, item_path);
-      points.emplace_back(RequiredDouble(item, "time", item_path),
-                          RequiredInt(item, "station", item_path),
-                          OptionalInt(item, "slab_x", item_path, -1),
-                          OptionalInt(item, "slab_y", item_path, -1));
-    });
-  }
+  // The reader of the member of R whose check is `Check`, found in `slot`: it passes
+  // over every other.
+  template <class R, int Check>
+  struct MemberReader {
+    const Slot& slot;
+    R& record;
+    const Path& path;
 
-  static TOFEvent* TOF(Node value, const Path& path) {
-    auto tof = std::make_unique<TOFEvent>();
-    TOFEventSpacePoint& points = tof->SpacePoints();
-    SpacePoints(value, "tof0", path, points.TOF0SpacePoints());
-    SpacePoints(value, "tof1", path, points.TOF1SpacePoints());
-    SpacePoints(value, "tof2", path, points.TOF2SpacePoints());
-    return tof.release();
-  }
-
-  // Tracks are read into their place in the event: the track classes have no move
-  // constructor, and a copy would copy every point.
-  static void Track(Node value, const Path& path, SciFiTrack& track) {
-    Expect(value, JsonWrapper::objectValue, path);
-    track.SetTracker(RequiredInt(value, "tracker", path));
-    track.SetPValue(RequiredDouble(value, "p_value", path));
-    track.SetCharge(OptionalInt(value, "charge", path, 0));
-    Node list;
-    if (!Optional(value, "points", JsonWrapper::arrayValue, path, &list)) return;
-    const Path list_path(path, "points");
-    std::vector<SciFiTrackPoint>& points = track.GetTrackPoints();
-    points.reserve(Ops::Size(list));
-    Ops::ForEach(list, [&](size_t i, Node item) {
-      const Path item_path(list_path, i);
-      Expect(item, JsonWrapper::objectValue, item_path);
-      points.emplace_back(
-          RequiredInt(item, "tracker", item_path), RequiredInt(item, "station", item_path),
-          RequiredInt(item, "plane", item_path),
-          Vector(Require(item, "position", item_path), Path(item_path, "position")),
-          Vector(Require(item, "momentum", item_path), Path(item_path, "momentum")));
-    });
-  }
-
-  static void PRTrack(Node value, const Path& path, SciFiPRTrack& track) {
-    Expect(value, JsonWrapper::objectValue, path);
-    track.SetTracker(RequiredInt(value, "tracker", path));
-    Node list;
-    if (!Optional(value, "space_points", JsonWrapper::arrayValue, path, &list)) return;
-    const Path list_path(path, "space_points");
-    std::vector<ThreeVector>& points = track.GetSpacePoints();
-    points.reserve(Ops::Size(list));
-    Ops::ForEach(list, [&](size_t i, Node item) {
-      points.push_back(Vector(item, Path(list_path, i)));
-    });
-  }
-
-  static SciFiEvent* SciFi(Node value, const Path& path) {
-    auto scifi = std::make_unique<SciFiEvent>();
-    Node tracks;
-    if (Optional(value, "tracks", JsonWrapper::arrayValue, path, &tracks)) {
-      const Path list_path(path, "tracks");
-      scifi->GetTracks().reserve(Ops::Size(tracks));
-      Ops::ForEach(tracks, [&](size_t i, Node item) {
-        Track(item, Path(list_path, i), scifi->GetTracks().emplace_back());
+    template <auto Get, auto Set>
+    void operator()(const schema::Int<Get, Set>& m) {
+      if (m.check != Check) return;
+      (record.*Set)(RequiredInt(slot, m.name, path));
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::OptionalInt<Get, Set>& m) {
+      if (m.check != Check) return;
+      (record.*Set)(OptionalInt(slot, m.name, path, m.fallback));
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::Number<Get, Set>& m) {
+      if (m.check != Check) return;
+      (record.*Set)(RequiredDouble(slot, m.name, path));
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::Float<Get, Set>& m) {
+      if (m.check != Check) return;
+      (record.*Set)(static_cast<float>(RequiredDouble(slot, m.name, path)));
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::Bool<Get, Set>& m) {
+      if (m.check != Check) return;
+      const Node value = Require(slot, m.name, path);
+      Expect(value, JsonWrapper::booleanValue, Path(path, m.name.text));
+      (record.*Set)(Ops::AsBool(value));
+    }
+    template <auto Get, auto Set>
+    void operator()(const schema::String<Get, Set>& m) {
+      if (m.check != Check) return;
+      (record.*Set)(RequiredString(slot, m.name, path));
+    }
+    template <class T, auto Get, auto Set>
+    void operator()(const schema::Object<T, Get, Set>& m) {
+      if (m.check != Check) return;
+      const Node value = Require(slot, m.name, path);
+      const Path member_path(path, m.name.text);
+      Expect(value, JsonWrapper::objectValue, member_path);
+      T part;
+      ReadMembers(value, part, member_path);
+      (record.*Set)(part);
+    }
+    template <class T, auto Get, auto Set>
+    void operator()(const schema::OwnedObject<T, Get, Set>& m) {
+      if (m.check != Check) return;
+      if (!Optional(slot, m.name, JsonWrapper::objectValue, path)) return;
+      auto part = std::make_unique<T>();
+      ReadMembers(slot.value, *part, Path(path, m.name.text));
+      (record.*Set)(part.release());
+    }
+    template <class T, class Items>
+    void operator()(const schema::List<T, Items>& m) {
+      if (m.check != Check) return;
+      if (!Optional(slot, m.name, JsonWrapper::arrayValue, path)) return;
+      const Node list = slot.value;
+      const Path list_path(path, m.name.text);
+      std::vector<T>& items = m.items(record);
+      items.reserve(Ops::Size(list));
+      // Records are read into their place in the list: some have no move constructor,
+      // and a copy would copy every point.
+      Ops::ForEach(list, [&](size_t i, Node item) {
+        const Path item_path(list_path, i);
+        Expect(item, JsonWrapper::objectValue, item_path);
+        ReadMembers(item, items.emplace_back(), item_path);
       });
     }
-    Node pr_tracks;
-    if (Optional(value, "pr_tracks", JsonWrapper::arrayValue, path, &pr_tracks)) {
-      const Path list_path(path, "pr_tracks");
-      scifi->GetPRTracks().reserve(Ops::Size(pr_tracks));
-      Ops::ForEach(pr_tracks, [&](size_t i, Node item) {
-        PRTrack(item, Path(list_path, i), scifi->GetPRTracks().emplace_back());
+    template <class T, auto Get, auto Set>
+    void operator()(const schema::OwnedList<T, Get, Set>& m) {
+      if (m.check != Check) return;
+      if (!Optional(slot, m.name, JsonWrapper::arrayValue, path)) return;
+      const Node list = slot.value;
+      const Path list_path(path, m.name.text);
+      // The record owns the list, and every record in it, from the start, so that an
+      // error part way frees what has been read.
+      (record.*Set)(new std::remove_pointer_t<decltype((record.*Get)())>());
+      auto& items = *(record.*Get)();
+      items.reserve(Ops::Size(list));
+      Ops::ForEach(list, [&](size_t i, Node item) {
+        items.push_back(nullptr);
+        // A null item stands for an empty slot, where the list may have them.
+        if (m.null_items && Ops::IsNull(item)) return;
+        items.back() = ReadOwned<T>(item, Path(list_path, i));
       });
     }
-    return scifi.release();
-  }
-
-  static ReconCutArray* Cuts(Node list, const Path& path) {
-    auto cuts = std::make_unique<ReconCutArray>();
-    // Records are owned by `cuts` only once the whole list has been read; until then
-    // this guard frees them on an error.
-    struct Guard {
-      ReconCutArray* cuts;
-      ~Guard() {
-        if (cuts) for (ReconCutDataBase* cut : *cuts) delete cut;
+    template <auto Get, auto Set>
+    void operator()(const schema::ErrorLists<Get, Set>& m) {
+      if (m.check != Check) return;
+      if (!Optional(slot, m.name, JsonWrapper::objectValue, path)) return;
+      (record.*Set)(Errors(slot.value, Path(path, m.name.text)));
+    }
+    void operator()(const schema::Version& m) {
+      if (m.check != Check) return;
+      const int version =
+          OptionalInt(slot, m.name, path, JsonCppSpillConverter::kFormatVersion);
+      if (version < 1 || version > JsonCppSpillConverter::kFormatVersion) {
+        Fail(Path(path, m.name.text),
+             "version " + std::to_string(version) +
+                 " is not supported; this build reads versions 1 to " +
+                 std::to_string(JsonCppSpillConverter::kFormatVersion));
       }
-    } guard{cuts.get()};
-    cuts->reserve(Ops::Size(list));
-    Ops::ForEach(list, [&](size_t i, Node item) {
-      const Path item_path(path, i);
-      Expect(item, JsonWrapper::objectValue, item_path);
-      const Node passed = Require(item, "passed", item_path);
-      Expect(passed, JsonWrapper::booleanValue, Path(item_path, "passed"));
-      auto cut = std::make_unique<ReconCutDataBase>(
-          RequiredString(item, "name", item_path),
-          RequiredString(item, "description", item_path), Ops::AsBool(passed),
-          static_cast<float>(RequiredDouble(item, "value", item_path)));
-      cuts->push_back(cut.get());
-      cut.release();
-    });
-    guard.cuts = nullptr;
-    return cuts.release();
-  }
-
-  static ReconEvent* Event(Node value, const Path& path) {
-    Expect(value, JsonWrapper::objectValue, path);
-    auto event = std::make_unique<ReconEvent>();
-    event->SetEventNumber(RequiredInt(value, "event_number", path));
-    Node part;
-    if (Optional(value, "tof_event", JsonWrapper::objectValue, path, &part)) {
-      event->SetTOFEvent(TOF(part, Path(path, "tof_event")));
     }
-    if (Optional(value, "scifi_event", JsonWrapper::objectValue, path, &part)) {
-      event->SetSciFiEvent(SciFi(part, Path(path, "scifi_event")));
-    }
-    if (Optional(value, "cuts", JsonWrapper::arrayValue, path, &part)) {
-      event->SetCutsList(Cuts(part, Path(path, "cuts")));
-    }
-    return event.release();
-  }
+  };
 
   static ErrorsMap Errors(Node value, const Path& path) {
     ErrorsMap errors;

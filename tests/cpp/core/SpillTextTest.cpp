@@ -177,6 +177,38 @@ TEST(SpillTextReaderErrorsTest, TextThatIsNotUtf8AndIntegersOutOfRangeAreNamedBy
   }
 }
 
+TEST(SpillTextReaderErrorsTest, ADocumentWithSeveralProblemsIsRefusedForTheSameOne) {
+  const std::string event = R"(, "recon_events": [{"event_number": 1, )";
+  const RefusedText cases[] = {
+      {R"({"run_number": 1})", "Bad spill document at spill_number: required member is missing"},
+      {Doc(R"(, "format_version": 2, "run_number": "x")"),
+       "Bad spill document at format_version: version 2 is not supported; this build reads "
+       "versions 1 to 1"},
+      {Doc(event + R"("tof_event": {"tof0": [{}]}}])"),
+       "Bad spill document at recon_events[0].tof_event.tof0[0].station: required member is "
+       "missing"},
+      {Doc(event + R"("tof_event": {"tof0": [{"slab_x": "a", "slab_y": "b"}]}}])"),
+       "Bad spill document at recon_events[0].tof_event.tof0[0].slab_y: expected integer, "
+       "found string"},
+      {Doc(event + R"("scifi_event": {"tracks": [{"tracker": 0, "p_value": 1, "points": [
+          {"momentum": {"x": 1}, "position": {}}]}]}}])"),
+       "Bad spill document at recon_events[0].scifi_event.tracks[0].points[0].momentum.z: "
+       "required member is missing"},
+      {Doc(event + R"("cuts": [{"passed": true, "name": "a"}]}])"),
+       "Bad spill document at recon_events[0].cuts[0].value: required member is missing"},
+      {Doc(event + R"("scifi_event": {"tracks": [{}]}, "tof_event": {"tof0": [{}]},
+          "cuts": [{}]}])"),
+       "Bad spill document at recon_events[0].tof_event.tof0[0].station: required member is "
+       "missing"},
+  };
+  for (const RefusedText& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string expected = std::string("error: JsonCppSpillConverter::_convert: ") + c.message;
+    EXPECT_EQ(Direct(c.text), expected);
+    EXPECT_EQ(ThroughTree(c.text), expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, SpillTextReaderTest, ::testing::ValuesIn(
     [] {
       static std::vector<const char*> pointers;
