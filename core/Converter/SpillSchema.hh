@@ -121,7 +121,8 @@ constexpr List<T, Items> ListOf(Name name, int check, Items items) {
 
 }  // namespace schema
 
-/// The members of the record R; specialised for each record below.
+/// The members of the record R; specialised for each record below. The member names
+/// are those of every stored spill document: part of the interface.
 template <class R>
 struct SpillSchema;
 
