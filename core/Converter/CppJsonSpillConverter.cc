@@ -27,29 +27,14 @@ struct MemberWriter {
   Json::Value& out;
   const R& record;
 
-  template <auto Get, auto Set>
-  void operator()(const schema::Int<Get, Set>& m) {
-    Member(out, m.name) = (record.*Get)();
-  }
-  template <auto Get, auto Set>
-  void operator()(const schema::OptionalInt<Get, Set>& m) {
-    Member(out, m.name) = (record.*Get)();
-  }
-  template <auto Get, auto Set>
-  void operator()(const schema::Number<Get, Set>& m) {
+  // Int, OptionalInt, Number, Bool and String: the value as the getter gives it.
+  template <template <auto, auto> class Scalar, auto Get, auto Set>
+  void operator()(const Scalar<Get, Set>& m) {
     Member(out, m.name) = (record.*Get)();
   }
   template <auto Get, auto Set>
   void operator()(const schema::Float<Get, Set>& m) {
     Member(out, m.name) = JsonWrapper::FloatAsDocumentNumber((record.*Get)());
-  }
-  template <auto Get, auto Set>
-  void operator()(const schema::Bool<Get, Set>& m) {
-    Member(out, m.name) = (record.*Get)();
-  }
-  template <auto Get, auto Set>
-  void operator()(const schema::String<Get, Set>& m) {
-    Member(out, m.name) = (record.*Get)();
   }
   template <class T, auto Get, auto Set>
   void operator()(const schema::Object<T, Get, Set>& m) {

@@ -48,35 +48,12 @@ class SpillWriter {
     SpillWriter& w;
     const R& record;
 
-    template <auto Get, auto Set>
-    void operator()(const schema::Int<Get, Set>& m) {
+    // Int, OptionalInt, Number, Float, Bool and String: the getter's type picks the
+    // form of the value.
+    template <template <auto, auto> class Scalar, auto Get, auto Set>
+    void operator()(const Scalar<Get, Set>& m) {
       w.Key(m.name);
-      w.Int((record.*Get)());
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::OptionalInt<Get, Set>& m) {
-      w.Key(m.name);
-      w.Int((record.*Get)());
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::Number<Get, Set>& m) {
-      w.Key(m.name);
-      w.Number((record.*Get)());
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::Float<Get, Set>& m) {
-      w.Key(m.name);
-      w.Float((record.*Get)());
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::Bool<Get, Set>& m) {
-      w.Key(m.name);
-      w.Bool((record.*Get)());
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::String<Get, Set>& m) {
-      w.Key(m.name);
-      w.String((record.*Get)());
+      w.Value((record.*Get)());
     }
     template <class T, auto Get, auto Set>
     void operator()(const schema::Object<T, Get, Set>& m) {
@@ -129,7 +106,7 @@ class SpillWriter {
         w.Open('[');
         for (const std::string& message : messages) {
           w.Item();
-          w.String(message);
+          w.Value(message);
         }
         w.Close(']');
       }
@@ -137,7 +114,7 @@ class SpillWriter {
     }
     void operator()(const schema::Version& m) {
       w.Key(m.name);
-      w.Int(JsonCppSpillConverter::kFormatVersion);
+      w.Value(JsonCppSpillConverter::kFormatVersion);
     }
   };
 
@@ -170,29 +147,30 @@ class SpillWriter {
     _first = true;
   }
 
-  void String(const std::string& text) {
+  void Value(const std::string& text) {
     JsonWrapper::AppendString(text.data(), text.data() + text.size(), _out);
     _first = false;
   }
-  void Bool(bool value) {
+  void Value(bool value) {
     _out += value ? "true" : "false";
     _first = false;
   }
-  void Null() {
-    _out += "null";
-    _first = false;
-  }
-  void Int(long long value) {
-    char buffer[24];
+  void Value(int value) {
+    char buffer[16];
     const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
     _out.append(buffer, written.ptr);
     _first = false;
   }
-  void Number(double value) {
+  void Value(double value) {
     JsonWrapper::AppendNumber(value, _out);
     _first = false;
   }
-  void Float(float value) { Number(JsonWrapper::FloatAsDocumentNumber(value)); }
+  // A float is written as the shortest number that reads back to it.
+  void Value(float value) { Value(JsonWrapper::FloatAsDocumentNumber(value)); }
+  void Null() {
+    _out += "null";
+    _first = false;
+  }
 
   std::string& _out;
   bool _first = true;
