@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -162,6 +163,24 @@ class SpillReader {
     return Text(value, member_path);
   }
 
+  template <class T>
+  static T Required(const Slot& slot, const schema::Name& name, const Path& path) {
+    if constexpr (std::is_same_v<T, int>) {
+      return RequiredInt(slot, name, path);
+    } else if constexpr (std::is_same_v<T, double>) {
+      return RequiredDouble(slot, name, path);
+    } else if constexpr (std::is_same_v<T, float>) {
+      return static_cast<float>(RequiredDouble(slot, name, path));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      const Node value = Require(slot, name, path);
+      Expect(value, JsonWrapper::booleanValue, Path(path, name.text));
+      return Ops::AsBool(value);
+    } else {
+      static_assert(std::is_same_v<T, std::string>, "a member of no JSON scalar type");
+      return RequiredString(slot, name, path);
+    }
+  }
+
   // An optional object or array: false when absent or null, checked otherwise.
   static bool Optional(const Slot& slot, const schema::Name& name, JsonWrapper::JsonType type,
                        const Path& path) {
@@ -207,37 +226,16 @@ class SpillReader {
     R& record;
     const Path& path;
 
-    template <auto Get, auto Set>
-    void operator()(const schema::Int<Get, Set>& m) {
+    // Int, Number, Float, Bool and String: a required value of the getter's type.
+    template <template <auto, auto> class Scalar, auto Get, auto Set>
+    void operator()(const Scalar<Get, Set>& m) {
       if (m.check != Check) return;
-      (record.*Set)(RequiredInt(slot, m.name, path));
+      (record.*Set)(Required<std::decay_t<decltype((record.*Get)())>>(slot, m.name, path));
     }
     template <auto Get, auto Set>
     void operator()(const schema::OptionalInt<Get, Set>& m) {
       if (m.check != Check) return;
       (record.*Set)(OptionalInt(slot, m.name, path, m.fallback));
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::Number<Get, Set>& m) {
-      if (m.check != Check) return;
-      (record.*Set)(RequiredDouble(slot, m.name, path));
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::Float<Get, Set>& m) {
-      if (m.check != Check) return;
-      (record.*Set)(static_cast<float>(RequiredDouble(slot, m.name, path)));
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::Bool<Get, Set>& m) {
-      if (m.check != Check) return;
-      const Node value = Require(slot, m.name, path);
-      Expect(value, JsonWrapper::booleanValue, Path(path, m.name.text));
-      (record.*Set)(Ops::AsBool(value));
-    }
-    template <auto Get, auto Set>
-    void operator()(const schema::String<Get, Set>& m) {
-      if (m.check != Check) return;
-      (record.*Set)(RequiredString(slot, m.name, path));
     }
     template <class T, auto Get, auto Set>
     void operator()(const schema::Object<T, Get, Set>& m) {
