@@ -223,7 +223,7 @@ py::dict TextTable(const std::string& text, const std::vector<std::string>& know
   for (const std::string& name : known) names.Column(name);
   SpillTable table;
   std::vector<std::pair<std::string, std::string>> described;
-  std::string failure;
+  std::optional<std::string> failure;
   {
     py::gil_scoped_release unlocked;
     try {
@@ -234,7 +234,7 @@ py::dict TextTable(const std::string& text, const std::vector<std::string>& know
       failure = error.what();
     }
   }
-  if (!failure.empty()) throw py::value_error(failure);
+  if (failure) throw py::value_error(*failure);
   py::dict out = TableDict(table, names);
   if (descriptions) {
     py::dict texts;

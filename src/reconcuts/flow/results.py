@@ -35,13 +35,20 @@ def _documents(path: Path) -> Iterator[dict[str, Any]]:
         finally:
             spills.close()
         return
+    for _, text in _json_lines(path):
+        yield json.loads(text)
+
+
+def _json_lines(path: Path) -> Iterator[tuple[str, str]]:
+    """The location and text of each readable line of a JSON-lines file; the others
+    are skipped with a warning naming where they are."""
     from reconcuts.io._json_lines_reader import JsonLinesReader
 
     for item in JsonLinesReader(path, as_text=True):
         if item.payload is None:
             log.warning("%s: skipped: %s", item.location, item.problem)
             continue
-        yield _spill_document(item.payload)
+        yield item.location, item.payload
 
 
 def _root_spills(path: Path) -> Any:
@@ -91,23 +98,18 @@ def iter_spill_cuts(path: Path | str) -> Iterator[SpillCuts]:
         shared: tuple[str, ...] = ()
         try:
             while (table := spills.next_table()) is not None:
-                if len(shared) != len(table["names"]):
-                    shared = tuple(table["names"])
-                yield from_table(table, shared)
+                cuts = from_table(table, shared)
+                shared = cuts.names
+                yield cuts
         finally:
             spills.close()
         return
-    from reconcuts.io._json_lines_reader import JsonLinesReader
-
     names: list[str] = []
-    for item in JsonLinesReader(path, as_text=True):
-        if item.payload is None:
-            log.warning("%s: skipped: %s", item.location, item.problem)
-            continue
+    for location, text in _json_lines(path):
         try:
-            yield SpillCuts.from_text(item.payload, names, descriptions=True)
+            yield SpillCuts.from_text(text, names, descriptions=True)
         except ValueError as error:
-            log.warning("%s: skipped: %s", item.location, error)
+            log.warning("%s: skipped: %s", location, error)
 
 
 def _table_from_cut_tree(path: Path) -> CutTable | None:

@@ -71,9 +71,7 @@ class SpillCuts:
 
         table = _engine.spill_table(text, names, descriptions)
         names.extend(table["names"][len(names):])
-        cuts = from_table(table, tuple(names))
-        cuts.descriptions = table.get("descriptions", {})
-        return cuts
+        return from_table(table)
 
     def column(self, name: str) -> int | None:
         """The column of a cut name, or None."""
@@ -83,18 +81,21 @@ class SpillCuts:
             return None
 
 
-def from_table(table: dict[str, Any], names: tuple[str, ...] | None = None) -> SpillCuts:
-    """:class:`SpillCuts` of a cut table as the engine gives it (`names`, when given, a
-    tuple equal to the table's, shared from spill to spill)."""
+def from_table(table: dict[str, Any], shared: tuple[str, ...] = ()) -> SpillCuts:
+    """:class:`SpillCuts` of a cut table as the engine gives it. `shared` is the names
+    of an earlier spill's table of the same reader: names are only ever appended, so
+    while the table has as many, that tuple serves again and spills share it."""
+    names = shared if len(shared) == len(table["names"]) else tuple(table["names"])
     return SpillCuts(
         run_number=table["run_number"],
         spill_number=table["spill_number"],
         daq_event_type=table["daq_event_type"],
         has_daq_data=table["has_daq_data"],
         errors=list(table["errors"]),
-        names=tuple(table["names"]) if names is None else names,
+        names=names,
         event_numbers=table["event_numbers"],
         judged=table["judged"],
         passed=table["passed"],
         values=table["values"],
+        descriptions=table.get("descriptions", {}),
     )

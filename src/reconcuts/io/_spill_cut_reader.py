@@ -24,7 +24,7 @@ class SpillCutReader:
     def read(self, data: Any) -> SpillCuts:
         """The cut results of the spill held by a ``VORN::Data`` proxy."""
         table = self._reader.read(self._root.addressof(data))
-        if len(self._names) != len(table["names"]):
-            self._names = tuple(table["names"])
-        return from_table(table, self._names)
+        cuts = from_table(table, self._names)
+        self._names = cuts.names
+        return cuts
 
