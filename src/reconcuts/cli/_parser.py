@@ -191,7 +191,9 @@ def _add_run(commands: Any) -> None:
                            help="with --executor dask: split .root and .jsonl inputs into "
                                 "partitions of N spills (default 100; for .jsonl, ranges of "
                                 "bytes of about N lines, judged from the lines at the file's "
-                                "head); a .jsonl.gz file is one partition")
+                                "head); a .jsonl.gz file is one partition. The last "
+                                "partitions, one per worker thread, are cut in halves so "
+                                "that the workers finish together")
 
 
 def _add_simulate(commands: Any) -> None:

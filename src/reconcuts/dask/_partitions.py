@@ -4,6 +4,7 @@ them."""
 
 from __future__ import annotations
 
+import os
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, Any, Iterator, Sequence
@@ -214,3 +215,50 @@ def plan_partitions(inputs: Sequence[Path | str],
         for start, stop in split(path, spills_per_partition):
             partitions.append(Partition(len(partitions), str(path), start, stop, str(given)))
     return partitions
+
+
+def split_tail(partitions: Sequence[Partition], slots: int) -> list[Partition]:
+    """The partitions with the last `slots` of those that can be cut (a ROOT range of
+    two entries or more, or an uncompressed JSON-lines range) cut in halves, numbered
+    again in input order.
+
+    Workers take the partitions in order, and when as many partitions are left as
+    workers some of them finish their last partition while others are still in the
+    middle of theirs: with equal partitions a run of 100 on 8 workers ends with 4 of
+    them idle for a whole partition. Halving the last ones lets the workers finish
+    within half a partition of each other, for a few more partitions. With one slot
+    there is nothing to even out."""
+    if slots < 2:
+        return list(partitions)
+    cut: set[int] = set()
+    for position in range(len(partitions) - 1, -1, -1):
+        if len(cut) == slots:
+            break
+        if _halves(partitions[position]) is not None:
+            cut.add(position)
+    planned: list[Partition] = []
+    for position, partition in enumerate(partitions):
+        pieces = _halves(partition) if position in cut else None
+        for start, stop in pieces or [(partition.start, partition.stop)]:
+            planned.append(Partition(len(planned), partition.path, start, stop, partition.name))
+    return planned
+
+
+def _halves(partition: Partition) -> list[tuple[int, int | None]] | None:
+    """The two halves of a partition, or None when it cannot be cut: a compressed
+    JSON-lines file, a single ROOT entry, or a ROOT range whose end is the file's."""
+    if partition.is_root:
+        if partition.stop is None or partition.stop - partition.start < 2:
+            return None
+        stop: int = partition.stop
+    elif is_gzip_name(Path(partition.path)):
+        return None
+    else:
+        try:
+            stop = partition.stop if partition.stop is not None else os.path.getsize(partition.path)
+        except OSError:
+            return None  # a worker will say why it cannot read the file
+        if stop - partition.start < 2:
+            return None
+    middle = (partition.start + stop) // 2
+    return [(partition.start, middle), (middle, partition.stop)]

@@ -14,7 +14,8 @@ from typing import Any, Callable, Iterator, Sequence
 
 from reconcuts.dask._client import dask_client
 from reconcuts.dask._output_parts import OutputParts
-from reconcuts.dask._partitions import DEFAULT_SPILLS_PER_PARTITION, Partition, plan_partitions
+from reconcuts.dask._partitions import (DEFAULT_SPILLS_PER_PARTITION, Partition, plan_partitions,
+                                        split_tail)
 from reconcuts.dask._tasks import (
     MapperPlugin, PartitionError, PartitionJob, PartitionResult, run_partition)
 from reconcuts.dask.api import ClusterLost
@@ -173,7 +174,9 @@ class DaskRun:
         output from those that succeeded (JSON-lines parts as they come in, in input
         order). Returns the problem that stopped a strict run (nothing is written
         then), else None. OSError when the output cannot be written; KeyboardInterrupt
-        on a stop request."""
+        on a stop request. The last partitions are cut in halves first, as many as
+        the cluster has task slots, so that the workers finish together."""
+        partitions = split_tail(partitions, self._slots())
         results, stopped_at = self._run(partitions)
         if stopped_at is not None:
             return stopped_at
@@ -189,6 +192,10 @@ class DaskRun:
             done = [partition for partition in partitions if partition.index in results]
             self._parts.merge(done, self._pipeline.metadata(), self._pipeline.histograms)
         return None
+
+    def _slots(self) -> int:
+        """The partitions that the cluster's workers run at once: their threads."""
+        return sum(self._client.nthreads().values())
 
     def _job(self, partition: Partition) -> PartitionJob:
         return PartitionJob(

@@ -46,8 +46,7 @@ from pathlib import Path
 import pytest
 
 from reconcuts.cli import EXIT_CLUSTER, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, main
-from reconcuts.dask._partitions import Partition
-from reconcuts.dask._partitions import plan_partitions
+from reconcuts.dask._partitions import Partition, plan_partitions, split_tail
 from reconcuts.flow.results import read_cut_table, read_metadata
 
 distributed = pytest.importorskip("distributed")
@@ -152,6 +151,25 @@ def test_partitions_read_every_spill_once_in_order(sample, root, name, every, pa
     assert len(whole) == records
     assert _records_of(planned) == whole
     assert all(location.startswith(f"{path}:") for location, _ in whole)
+
+
+@pytest.mark.parametrize(
+    ("every", "slots", "added"),
+    [(2, 1, 0), (2, 2, 2), (3, 4, 4), (3, 50, None)],
+    ids=["one-slot-cuts-nothing", "last-two-halved", "last-four-halved", "more-slots-than-partitions"],
+)
+def test_tail_cut_in_halves_reads_every_spill_once_in_order(sample, root, every, slots, added):
+    planned = plan_partitions(sample, every)
+    whole = _records_of(planned)
+    tail = split_tail(planned, slots)
+    cuttable = [p for p in planned if not p.path.endswith(".gz")
+                and not (p.is_root and (p.stop is None or p.stop - p.start < 2))]
+    assert len(tail) - len(planned) == (len(cuttable) if added is None else added)
+    assert [p.index for p in tail] == list(range(len(tail)))
+    assert _records_of(tail) == whole
+    # What cannot be cut stays as it was: the compressed file, the ROOT file's last range.
+    kept = {(p.path, p.start, p.stop) for p in planned if p not in cuttable}
+    assert kept <= {(p.path, p.start, p.stop) for p in tail}
 
 
 @pytest.mark.parametrize("ending", [b"\n", b""], ids=["newline-at-end", "no-newline-at-end"])
@@ -337,7 +355,9 @@ def test_partition_whose_worker_is_killed_is_tried_again(
 
     status, err = _start_then(tmp_path, source, output, cluster, kill_every_worker)
     assert status == EXIT_OK, err
-    assert f"partition 0 ({source}) failed: the worker running it died" in err
+    # The cluster's two workers share the file's one partition as two halves.
+    assert f"partition 0 ({source} bytes 0-" in err
+    assert "failed: the worker running it died" in err
     assert "trying it again" in err
     assert json.loads(report.read_text()) == expected
     assert output.read_bytes() == reference.read_bytes()
@@ -377,11 +397,16 @@ def test_partition_failing_twice_is_reported_and_the_others_kept(
                                    "--scheduler", cluster.scheduler.address,
                                    "--spills-per-partition", "1000")
     assert status == EXIT_PROBLEMS, err
-    assert f"partition 1 ({large}) failed: OSError: cannot write" in err
-    assert f"partition 1 ({large}) failed 2 times: OSError: cannot write" in err
+    # The large file's one partition goes to the two workers as two halves, and
+    # each half's part is too large.
+    assert f"partition 2 ({large} bytes 0-" in err
+    for half in (2, 3):
+        assert f"partition {half} ({large} bytes " in err
+    assert "failed: OSError: cannot write" in err
+    assert "failed 2 times: OSError: cannot write" in err
     assert "File too large" in err
-    assert len(report["run"]["failed_partitions"]) == 1
-    assert str(large) in report["run"]["failed_partitions"][0]
+    failed = report["run"]["failed_partitions"]
+    assert len(failed) == 2 and all(str(large) in entry for entry in failed)
     for key in ("events", "cuts", "flow"):
         assert report[key] == expected[key]
     assert report["run"]["spills_read"] == expected["run"]["spills_read"]
