@@ -54,7 +54,7 @@ EVENTS_PER_SPILL = 100
 SPILLS_PER_FILE = 1000  # 100,000 events per file
 QUICK_EVENTS = 4000
 QUICK_SPILLS_PER_PARTITION = 10
-ROUNDS = 3
+ROUNDS = 5
 #: Scaling efficiency wanted of this many workers.
 TARGET_WORKERS = 8
 TARGET_EFFICIENCY = 0.8
