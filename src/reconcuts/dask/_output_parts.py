@@ -10,6 +10,7 @@ import logging
 import os
 import shutil
 import tempfile
+import time
 from pathlib import Path
 from typing import Any, BinaryIO, Mapping, Sequence
 
@@ -21,6 +22,9 @@ from reconcuts.dask._partitions import Partition
 log = logging.getLogger(__name__)
 
 _COPY_BUFFER = 16 * 1024 * 1024
+#: Tries at removing the parts' directory, and the seconds between them.
+_REMOVAL_ATTEMPTS = 5
+_REMOVAL_PAUSE = 0.1
 _NO_KERNEL_COPY = {errno.EXDEV, errno.ENOSYS, errno.EINVAL, errno.EOPNOTSUPP, errno.EBADF,
                    errno.ETXTBSY}
 
@@ -190,4 +194,12 @@ class OutputParts:
         if self._growing is not None:
             self._growing.discard()
             self._growing = None
-        shutil.rmtree(self.directory, ignore_errors=True)
+        # A partition cancelled while it ran goes on on its worker and may create its
+        # part while the directory is being emptied, which then stays: empty it again.
+        # Once the directory is gone no worker can create a part in it.
+        for _ in range(_REMOVAL_ATTEMPTS):
+            shutil.rmtree(self.directory, ignore_errors=True)
+            if not self.directory.exists():
+                return
+            time.sleep(_REMOVAL_PAUSE)
+        log.warning("could not remove %s", self.directory)

@@ -194,8 +194,13 @@ class DaskRun:
         return None
 
     def _slots(self) -> int:
-        """The partitions that the cluster's workers run at once: their threads."""
-        return sum(self._client.nthreads().values())
+        """The partitions that the cluster's workers run at once: their threads; 1 when
+        the scheduler does not answer, whose loss the run itself then reports."""
+        try:
+            return sum(self._client.nthreads().values())
+        except Exception as error:
+            log.debug("could not count the workers' threads: %s", error)
+            return 1
 
     def _job(self, partition: Partition) -> PartitionJob:
         return PartitionJob(

@@ -244,6 +244,29 @@ def test_output_begun_from_parts_goes_with_a_run_that_stops(tmp_path):
     assert _leftovers(tmp_path) == []
 
 
+def test_parts_directory_goes_when_a_part_appears_while_it_is_removed(
+        tmp_path, monkeypatch):
+    import shutil
+
+    from reconcuts.dask import _output_parts
+
+    parts = _output_parts.OutputParts(tmp_path / "out.root", ())
+    remove = shutil.rmtree
+    calls = []
+
+    def remove_while_a_part_appears(path, ignore_errors=False):
+        remove(path, ignore_errors=ignore_errors)
+        calls.append(path)
+        if len(calls) == 1:  # a cancelled partition's worker starts its part meanwhile
+            Path(path).mkdir()
+            (Path(path) / ".000001.root.abc.part").write_bytes(b"root")
+
+    monkeypatch.setattr(_output_parts.shutil, "rmtree", remove_while_a_part_appears)
+    parts.discard()
+    assert len(calls) == 2
+    assert _leftovers(tmp_path) == []
+
+
 @pytest.fixture(scope="module")
 def single(sample, tmp_path_factory, mapper_type):
     """The single-process run over the sample into every output format."""
