@@ -1,6 +1,8 @@
 #include "engine/JsonLinesOutput.hh"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,28 @@ const unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 2, 0xff};
 
 void AppendWord(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+}
+// Opens `path` for writing, created or emptied. A file that is already empty (a
+// temporary file made for this output) is not truncated again: ext4 takes a truncation
+// to empty for the rewrite of an existing file and writes the whole file to the disk
+// when it is closed, which a short-lived part file does not need.
+std::FILE* OpenEmptied(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || (status.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
 }
 }  // namespace
 
@@ -46,7 +70,7 @@ std::string GzipMember(const std::string& text) {
 JsonLinesOutput::JsonLinesOutput(const std::string& path, const std::string& display,
                                  bool compress, bool write_back_early)
     : _display(display), _compress(compress), _write_back_early(write_back_early) {
-  _file = std::fopen(path.c_str(), "wb");
+  _file = OpenEmptied(path);
   if (_file == nullptr) Fail(errno);
   if (!_compress) return;
   // Level 9, raw deflate, default memory level and strategy: Python's GzipFile.

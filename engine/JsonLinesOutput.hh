@@ -25,7 +25,7 @@ std::string GzipMember(const std::string& text);
 /// give the same bytes.
 class JsonLinesOutput {
  public:
-  /// Creates (truncates) `path`; `display` is the name errors give. With
+  /// Creates `path`, or empties it; `display` is the name errors give. With
   /// `write_back_early`, for a file that its owner flushes to the disk once it is
   /// complete, the bytes written are handed to the disk as the file grows, so that the
   /// disk writes while the run computes and the final flush has little left to do.

@@ -2,6 +2,7 @@
 #include "engine/NativeRun.hh"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -241,4 +242,24 @@ TEST(NativeRunTest, OutputHandedToTheDiskAsItGrowsHoldsTheSameBytes) {
     }
     EXPECT_TRUE(contents[1] == contents[0]) << (compress ? "compressed" : "plain");
   }
+}
+
+TEST(NativeRunTest, AnOutputEmptiesAnExistingFileAndCreatesAMissingOne) {
+  engine_test::ScratchDir dir;
+  const std::string longer = dir / "longer.jsonl";
+  const std::string empty = dir / "empty.jsonl";
+  const std::string missing = dir / "missing.jsonl";
+  engine_test::WriteFile(longer, std::string(100000, 'x') + "\n");
+  engine_test::WriteFile(empty, "");
+  for (const std::string& path : {longer, empty, missing}) {
+    JsonLinesOutput output(path, "out.jsonl", false, false);
+    output.Write("{\"a\":1}\n");
+    output.Close();
+    EXPECT_EQ(engine_test::ReadFile(path), "{\"a\":1}\n") << path;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat status {};
+  ASSERT_EQ(stat(missing.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
