@@ -29,13 +29,10 @@ std::FILE* OpenEmptied(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   struct stat status;
-  if (::fstat(fd, &status) != 0 || (status.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return nullptr;
+  std::FILE* file = nullptr;
+  if (::fstat(fd, &status) == 0 && (status.st_size == 0 || ::ftruncate(fd, 0) == 0)) {
+    file = ::fdopen(fd, "wb");
   }
-  std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     const int error = errno;
     ::close(fd);

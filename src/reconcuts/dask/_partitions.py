@@ -230,16 +230,16 @@ def split_tail(partitions: Sequence[Partition], slots: int) -> list[Partition]:
     there is nothing to even out."""
     if slots < 2:
         return list(partitions)
-    cut: set[int] = set()
+    cut: dict[int, list[tuple[int, int | None]]] = {}
     for position in range(len(partitions) - 1, -1, -1):
         if len(cut) == slots:
             break
-        if _halves(partitions[position]) is not None:
-            cut.add(position)
+        halves = _halves(partitions[position])
+        if halves is not None:
+            cut[position] = halves
     planned: list[Partition] = []
     for position, partition in enumerate(partitions):
-        pieces = _halves(partition) if position in cut else None
-        for start, stop in pieces or [(partition.start, partition.stop)]:
+        for start, stop in cut.get(position, [(partition.start, partition.stop)]):
             planned.append(Partition(len(planned), partition.path, start, stop, partition.name))
     return planned
 
