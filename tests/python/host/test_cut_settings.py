@@ -67,7 +67,9 @@ def test_sections_are_read_as_the_module_reads_them(recon_cuts, expected):
     [
         ("{not json", "not valid JSON"),
         ("[]", "should be a JSON object"),
-        ('{"other": {}}', '"recon_cuts" should be an object'),
+        ('{"other": {}}', '"recon_cuts" is missing: the module needs that object'),
+        ('{"recon_cut": {}}', r'"recon_cuts" is missing.*\(found recon_cut: did you mean recon_cuts\?\)'),
+        ('{"recon_cuts": []}', '"recon_cuts" should be an object'),
         ('{"recon_cuts": {"Misc_cuts": {}}}', '"good_particle" array'),
         ('{"recon_cuts": {"Tracker_cuts": {"min_mass": "99"}}}', "Tracker_cuts.min_mass should be a number"),
     ],

@@ -55,7 +55,7 @@ def test_all_counts_equal_the_judged_counts_of_the_cut_flow(runs):
     output = runs["ab", ".root"]
     histograms, flow = read_histograms(output), read_cut_flow(output)
     assert histograms.events == flow.events > 0
-    for spec in histograms.specs:
+    for spec in histograms.specs.values():
         h = histograms[spec.key]
         assert isinstance(h, hist.Hist)
         on_axis = int(h[:, ALL].sum(flow=True))
