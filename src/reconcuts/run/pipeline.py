@@ -129,8 +129,10 @@ class Pipeline:
             raise StrictStop(problem)
 
     def process(self, item: SpillInput) -> SpillCuts | None:
-        """Processes one input record; returns the cut results of the spill that came
-        back, or None when there was no spill to process."""
+        """Processes one record of the package's input readers (a :class:`SpillInput`,
+        which carries its location and any problem of reading it); returns the cut
+        results of the spill that came back, or None when there was no spill to
+        process. Code that holds spills drives ``MapCppReconCuts`` itself."""
         if item.problem is not None:
             self._problem(Problem(INPUT, item.location, item.problem))
             return None
