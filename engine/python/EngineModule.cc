@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "core/IO/SpillText.hh"
+#include "core/Utils/Squeak.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/NativeRun.hh"
 #include "engine/RootOutput.hh"
@@ -448,6 +449,12 @@ PYBIND11_MODULE(_engine, module) {
              "`descriptions`, also the dict 'descriptions' of each name's first "
              "description. ValueError with the reader's message for a text that is no "
              "spill document.");
+  module.def(
+      "set_log_level", [](int level) { VORN::Squeak::setVerboseLevel(level); }, py::arg("level"),
+      "Lets the module's log messages (the core library's logger) of `level` and above "
+      "through, from 0 (debug) to 4 (fatal); 5 lets none through.");
+  module.def("log_level", &VORN::Squeak::getVerboseLevel,
+             "The level from which the module's log messages are let through.");
   module.def("module_cut_names", &ModuleCutNames,
              "The names of the records that the module appends to each event it judges, "
              "in its order, as a born module writes them.");

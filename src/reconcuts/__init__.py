@@ -24,6 +24,7 @@ _EXPORTS = {
     "CutTable": "reconcuts.flow.cut_table",
     "DaskRunResult": "reconcuts.dask.api",
     "EventCuts": "reconcuts.flow.event_cuts",
+    "NoCutResults": "reconcuts.flow.results",
     "Pipeline": "reconcuts.run.pipeline",
     "SimulationConfig": "reconcuts.sim.simulation_config",
     "SpillSimulator": "reconcuts.sim.spill_simulator",

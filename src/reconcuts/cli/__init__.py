@@ -62,7 +62,7 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
         files += plot_files(args.plots)
     check_outputs([*(("input", path) for path in inputs), ("datacards", datacards_path)],
                   files, folders)
-    datacards = read_datacards(datacards_path)
+    datacards = read_datacards(datacards_path, strict=args.strict)
     if args.log_y and args.plots is None:
         raise UsageError("--log-y needs --plots")
     return inputs, datacards
@@ -81,7 +81,8 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     progress = ProgressBar(enabled=not args.quiet)
     printer = ProblemPrinter(progress)
     pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
-                        keep_earlier_cuts=args.keep_earlier_cuts, threads=threads)
+                        keep_earlier_cuts=args.keep_earlier_cuts, threads=threads,
+                        warn_of_datacards=False)
     # A ROOT output stores the histograms; those of a JSON-lines output are filled
     # again from its spills when asked for, so they cost nothing here.
     if args.plots is not None or (args.output is not None and format_of(args.output) == ROOT_FILE):
@@ -164,7 +165,7 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Pipeline, inputs: list[
             threads_per_worker=threads_per_worker,
             spills_per_partition=args.spills_per_partition, strict=args.strict,
             verbosity=args.verbose, stop=stop, progress=progress, on_problem=printer,
-            on_message=tell, module_log_level=os.environ.get("VORN_VERBOSE_LEVEL"))
+            on_message=tell)
     except ClusterLost as error:
         tell(f"{error}; the run is abandoned and no output was written")
         return EXIT_CLUSTER
@@ -216,7 +217,7 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     import json
 
     from reconcuts.flow._plotting import write_plots
-    from reconcuts.flow.results import read_histograms, read_metadata
+    from reconcuts.flow.results import NoCutResults, read_histograms, read_metadata
 
     metadata = read_metadata(args.input)
     datacards = None
@@ -229,11 +230,10 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
             described = f"stored in {args.input.name}"
     sources = [Path(name) for name in metadata.get("cutflow", {}).get("run", {}).get("inputs", [])]
     sample = args.input.name + (f" (from {describe_inputs(sources)})" if sources else "")
-    histograms = read_histograms(args.input, datacards, between_spills=stop.check)
-    if histograms.events == 0:
-        raise UsageError(f"{args.input} holds no cut results: no event of a physics spill "
-                         "carries the records of MapCppReconCuts; run 'reconcuts run "
-                         f"{args.input} -o OUTPUT' and plot OUTPUT")
+    try:
+        histograms = read_histograms(args.input, datacards, between_spills=stop.check)
+    except NoCutResults as error:
+        raise UsageError(str(error)) from None
     try:
         written = write_plots(histograms, args.output, log_y=args.log_y, sample=sample,
                               datacards=described)

@@ -72,11 +72,12 @@ def plot_files(directory: Path) -> list[tuple[str, Path]]:
     return [("plot", path) for path in plot_paths(CutHistograms(CutSettings()), directory)]
 
 
-def read_datacards(path: Path | None) -> str:
+def read_datacards(path: Path | None, strict: bool = False) -> str:
     """The datacards text at `path` (default: the shipped defaults), checked as the
-    module would read it; warns of keys that a present section leaves out and of keys
-    it does not know."""
-    from reconcuts.flow.cut_settings import CutSettings, datacards_warnings
+    module would read it; warns of keys that a present section leaves out, of
+    sections, keys and "good_particle" entries the module does not know, and, when
+    `strict`, refuses datacards with any of the latter."""
+    from reconcuts.flow.cut_settings import CutSettings, datacards_findings
     from reconcuts.io.data_files import default_datacards_path
     from reconcuts.io._path_checks import read_text_once
 
@@ -86,8 +87,13 @@ def read_datacards(path: Path | None) -> str:
         CutSettings.from_text(text)
     except ValueError as error:
         raise UsageError(f"{path}: {error}") from None
-    for warning in datacards_warnings(text):
-        log.warning("datacards %s: %s", path, warning)
+    findings = datacards_findings(text)
+    for finding in findings:
+        log.warning("datacards %s: %s", path, finding.message)
+    unknown = sum(finding.unknown for finding in findings)
+    if strict and unknown:
+        raise UsageError(f"datacards {path}: --strict refuses datacards that name what the "
+                         f"module does not know ({unknown} of the warnings above)")
     return text
 
 

@@ -150,7 +150,9 @@ def _add_run(commands: Any) -> None:
                           "problems are still reported")
     run.add_argument("--strict", action="store_true",
                      help="stop at the first unreadable record or spill with errors, "
-                          "and write no output")
+                          "and write no output; before any work, refuse datacards that "
+                          "name a section, key or good_particle cut the module does not "
+                          "know (status 2; without it they are warned of)")
     run.add_argument("--keep-earlier-cuts", action="store_true",
                      help="keep the cut records that spills bring from an earlier run of "
                           "the module (by default they are removed before processing, "

@@ -79,7 +79,8 @@ def configure_logging(verbosity: int) -> None:
 
 def write_report(path: Path, pipeline: Pipeline) -> None:
     """Writes the cut flow of `pipeline` to `path`: CSV for a name ending in .csv, else
-    JSON with the run's summary beside it."""
+    JSON with the thresholds it was counted under (in the flow), the run's summary and
+    the datacards as given beside it."""
     from reconcuts.io._atomic_file import write_text_atomically
 
     if path.name.endswith(".csv"):
@@ -87,6 +88,7 @@ def write_report(path: Path, pipeline: Pipeline) -> None:
         return
     report = pipeline.flow.to_dict()
     report["run"] = pipeline.summary.to_dict()
+    report["datacards"] = json.loads(pipeline.datacards)
     write_text_atomically(path, json.dumps(report, indent=2) + "\n")
 
 

@@ -106,14 +106,16 @@ class DaskRun:
         progress: ProgressBar | None = None,
         on_problem: Callable[[Problem], None] | None = None,
         on_message: Callable[[str], None] | None = None,
-        module_log_level: str | None = None,
+        module_log_level: int | None = None,
         threads_per_worker: int = 1,
     ) -> None:
         """A run on the cluster of `client` that adds to `pipeline` (whose datacards
         the workers use; it is never born here). With `parts`, the partitions write
         the output's parts there. `on_problem` hears of every problem the partitions
         report, in input order; `on_message` of retries and failed partitions.
-        `threads_per_worker` is the threads of each partition's native run."""
+        `threads_per_worker` is the threads of each partition's native run. The
+        workers' modules log at `module_log_level` (0 debug to 5 silent; default: the
+        level of this process, see :mod:`reconcuts.run.module_log`)."""
         if threads_per_worker < 1:
             raise ValueError(f"threads per worker must be at least 1, not {threads_per_worker}")
         self._threads = threads_per_worker
@@ -126,6 +128,10 @@ class DaskRun:
         self._progress = progress
         self._on_problem = on_problem
         self._on_message = on_message or (lambda text: log.warning("%s", text))
+        if module_log_level is None:
+            from reconcuts.run.module_log import effective_level
+
+            module_log_level = effective_level()
         self._module_log_level = module_log_level
         self._address = str(getattr(client, "scheduler", None) and client.scheduler.address)
         self._token = uuid.uuid4().hex[:12]
@@ -429,7 +435,7 @@ def run_on_cluster(pipeline: Pipeline, inputs: Sequence[Path], output: Path | No
                    progress: ProgressBar | None = None,
                    on_problem: Callable[[Problem], None] | None = None,
                    on_message: Callable[[str], None] | None = None,
-                   module_log_level: str | None = None) -> Problem | None:
+                   module_log_level: int | None = None) -> Problem | None:
     """Runs the partitions of `inputs` on the Dask scheduler at `scheduler` (or on a
     local cluster of `workers` processes), adds their counts to `pipeline` and, given
     `output`, writes it from their parts, as ``reconcuts run --executor dask`` does.

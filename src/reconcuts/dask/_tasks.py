@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import asyncio
 import logging
-import os
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -77,9 +76,10 @@ class MapperPlugin(WorkerPlugin):
     meanwhile. Each partition's native run then births its own modules.
     """
 
-    def __init__(self, datacards: str, module_log_level: str | None = None) -> None:
+    def __init__(self, datacards: str, module_log_level: int | None = None) -> None:
         """A plugin for the datacards text; `module_log_level`, when given, is the
-        module's log level (``VORN_VERBOSE_LEVEL``) for workers that do not set one."""
+        level (0 debug to 5 silent) at which the module logs on the worker for the
+        run's partitions, the client's level; without it, the worker's own."""
         self.datacards = datacards
         self.module_log_level = module_log_level
         self.ready = False  #: set up on this worker
@@ -93,12 +93,12 @@ class MapperPlugin(WorkerPlugin):
         self.ready = True
 
     def _check(self) -> None:
-        if self.module_log_level is not None:
-            os.environ.setdefault("VORN_VERBOSE_LEVEL", self.module_log_level)
         try:
+            from reconcuts.run._native_run import run_native
             from reconcuts.run.pipeline import Pipeline
 
-            Pipeline(self.datacards).run([])
+            run_native(Pipeline(self.datacards, warn_of_datacards=False), [],
+                       module_log_level=self.module_log_level)
         except Exception as error:
             raise ValueError(f"worker {self.address} cannot birth MapCppReconCuts: "
                              f"{type(error).__name__}: {error}") from None
@@ -144,7 +144,8 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
         begin, end, lines = partition.line_range()
         span = (begin, end)
     pipeline = Pipeline(plugin.datacards, strict=job.strict,
-                        keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads)
+                        keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads,
+                        warn_of_datacards=False)
     if job.histograms:
         pipeline.histograms = CutHistograms(pipeline.settings)
     writer = (None if job.part_path is None
@@ -154,7 +155,7 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
     try:
         run_native(pipeline, [partition.path], strict=job.strict,
                    keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads,
-                   ranges=[span])
+                   ranges=[span], module_log_level=plugin.module_log_level)
     except StrictStop as stop:
         stopped_at = stop.problem
     except BaseException:

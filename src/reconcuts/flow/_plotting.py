@@ -128,7 +128,7 @@ def plot_path(directory: Path, spec: HistogramSpec) -> Path:
 
 def plot_paths(histograms: CutHistograms, directory: Path | str) -> list[Path]:
     """Every file that :func:`write_plots` may write into `directory`."""
-    return [plot_path(Path(directory), spec) for spec in histograms.specs]
+    return [plot_path(Path(directory), spec) for spec in histograms.specs.values()]
 
 
 def write_plots(histograms: CutHistograms, directory: Path | str, *, log_y: bool = False,
@@ -146,7 +146,7 @@ def write_plots(histograms: CutHistograms, directory: Path | str, *, log_y: bool
                                           f"datacards: {datacards}" if datacards else "") if part)
     written: list[Path] = []
     with matplotlib.rc_context({**mplhep.style.ROOT, **_SIZES}):
-        for spec in histograms.specs:
+        for spec in histograms.specs.values():
             if histograms.is_empty(spec.key):
                 log.info("no events judged by %s: no plot of %s", spec.cut, spec.key)
                 continue

@@ -6,9 +6,12 @@ import csv
 import html
 import io
 import math
-from typing import Any, Iterable, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Iterable, Mapping, Sequence
 
 import numpy as np
+
+if TYPE_CHECKING:
+    from reconcuts.flow.cut_settings import CutSettings
 
 #: Normal quantile of the efficiency intervals: 1 gives the 68.27 % (one sigma) interval.
 DEFAULT_Z = 1.0
@@ -49,11 +52,25 @@ class CutFlow:
     (events passing every listed cut up to this one) and the N-1 count (events passing
     every other listed cut). A missing result counts as a failed one, as it does for
     "good_particle" itself.
+
+    A flow that a run counted carries the thresholds it was counted under
+    (:attr:`thresholds`), and flows of different thresholds refuse to add up. Where
+    they are not known (a flow made from a cut table, or read from a report written
+    before flows carried them) they are None, and so are those of a sum with such a
+    flow: a sum vouches only for thresholds that every part of it was counted under.
     """
 
-    def __init__(self, good_particle: Sequence[str]) -> None:
-        """An empty flow for the given "good_particle" list."""
+    def __init__(self, good_particle: Sequence[str],
+                 thresholds: CutSettings | None = None) -> None:
+        """An empty flow for the given "good_particle" list, counted under
+        `thresholds` when they are known; ValueError when their list is another."""
         self.good_particle: tuple[str, ...] = tuple(good_particle)
+        if thresholds is not None and thresholds.good_particle != self.good_particle:
+            raise ValueError(f"the thresholds' good_particle list {list(thresholds.good_particle)} "
+                             f"is not the flow's, {list(self.good_particle)}")
+        #: the thresholds the events were counted under (every cut's, with the
+        #: module's defaults filled in), or None when they are not known
+        self.thresholds: CutSettings | None = thresholds
         self.events = 0  #: events with a cut list
         self.judged: dict[str, int] = {}
         self.passed: dict[str, int] = {}
@@ -89,11 +106,22 @@ class CutFlow:
             self.n_minus_1[position] += int(n_minus_1[position])
 
     def __iadd__(self, other: CutFlow) -> CutFlow:
+        """Adds the counts of `other`; ValueError when its "good_particle" list or its
+        thresholds (where both are known) differ from these, naming the first
+        threshold that differs. The sum's thresholds are None unless both are known."""
         if other.good_particle != self.good_particle:
             raise ValueError(
                 "cannot merge cut flows of different good_particle lists: "
                 f"{list(self.good_particle)} and {list(other.good_particle)}"
             )
+        if self.thresholds is not None and other.thresholds is not None:
+            difference = self.thresholds.first_difference(other.thresholds)
+            if difference is not None:
+                key, mine, theirs = difference
+                raise ValueError(f"cannot add cut flows counted under different thresholds: "
+                                 f"{key} is {mine} in one and {theirs} in the other")
+        else:
+            self.thresholds = None
         self.events += other.events
         for name, count in other.judged.items():
             self.judged[name] = self.judged.get(name, 0) + count
@@ -104,12 +132,13 @@ class CutFlow:
         return self
 
     def __add__(self, other: CutFlow) -> CutFlow:
-        merged = CutFlow(self.good_particle)
+        merged = CutFlow(self.good_particle, self.thresholds)
         merged += self
         merged += other
         return merged
 
     def __eq__(self, other: object) -> bool:
+        """Whether the counts are the same (the thresholds are not compared)."""
         if not isinstance(other, CutFlow):
             return NotImplemented
         return self.to_dict(counts_only=True) == other.to_dict(counts_only=True)
@@ -120,7 +149,7 @@ class CutFlow:
         flows = list(flows)
         if not flows:
             raise ValueError("no cut flows to merge")
-        total = cls(flows[0].good_particle)
+        total = cls(flows[0].good_particle, flows[0].thresholds)
         for flow in flows:
             total += flow
         return total
@@ -139,7 +168,9 @@ class CutFlow:
         return names
 
     def to_dict(self, z: float = DEFAULT_Z, counts_only: bool = False) -> dict[str, Any]:
-        """The flow as plain values; efficiencies and intervals unless `counts_only`."""
+        """The flow as plain values; efficiencies, intervals and, when known, the
+        thresholds (``"thresholds"``: datacards spelling out every value, as
+        :meth:`CutSettings.as_datacards` writes them) unless `counts_only`."""
         cuts = []
         for name in self.cut_names():
             entry: dict[str, Any] = {
@@ -176,16 +207,24 @@ class CutFlow:
         if not counts_only:
             out["interval"] = {"method": "Wilson score", "z": z,
                                "confidence_level": _confidence_level(z)}
+            if self.thresholds is not None:
+                out["thresholds"] = self.thresholds.as_datacards()
         return out
 
     @classmethod
     def from_dict(cls, data: Mapping[str, Any]) -> CutFlow:
-        """A flow from :meth:`to_dict` output; only the counts are read."""
+        """A flow from :meth:`to_dict` output: the counts, and the thresholds when
+        it holds them (None otherwise, as in flows written before they were stored)."""
         if data.get("format") != FORMAT_NAME:
             raise ValueError(f"not a cut flow: format is {data.get('format')!r}")
         if data.get("version", 0) > FORMAT_VERSION:
             raise ValueError(f"cut flow version {data['version']} is newer than this reader")
-        flow = cls(data["good_particle"])
+        thresholds = None
+        if data.get("thresholds") is not None:
+            from reconcuts.flow.cut_settings import CutSettings
+
+            thresholds = CutSettings.from_datacards(data["thresholds"])
+        flow = cls(data["good_particle"], thresholds)
         flow.events = int(data["events"])
         for entry in data["cuts"]:
             flow.judged[entry["name"]] = int(entry["judged"])

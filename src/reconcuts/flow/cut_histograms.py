@@ -55,28 +55,27 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
     def __init__(self, settings: CutSettings) -> None:
         """Empty histograms with windows and binning from `settings`."""
         self.settings = settings
-        self.specs: list[HistogramSpec] = histogram_specs(settings)
+        #: the binning and labels of each histogram by its name, in the order of the
+        #: histograms
+        self.specs: dict[str, HistogramSpec] = {spec.key: spec for spec in histogram_specs(settings)}
         #: per histogram and selection: counts of underflow, bins, overflow
         self.counts: dict[str, dict[str, np.ndarray]] = {
-            spec.key: {selection: np.zeros(spec.bins + 2, dtype=np.int64) for selection in spec.selections}
-            for spec in self.specs}
+            key: {selection: np.zeros(spec.bins + 2, dtype=np.int64) for selection in spec.selections}
+            for key, spec in self.specs.items()}
         #: per histogram and selection: judged events not on the axis
         self.left_out: dict[str, dict[str, int]] = {
-            spec.key: dict.fromkeys(spec.selections, 0) for spec in self.specs}
+            key: dict.fromkeys(spec.selections, 0) for key, spec in self.specs.items()}
         self.events = 0  #: events with cut results that were filled in
 
     def spec(self, key: str) -> HistogramSpec:
         """The binning and labels of histogram `key`; KeyError when there is none."""
-        for spec in self.specs:
-            if spec.key == key:
-                return spec
-        raise KeyError(key)
+        return self.specs[key]
 
     def __getitem__(self, key: str) -> hist.Hist:
         return make_hist(self.spec(key), self.counts[key])
 
     def __iter__(self) -> Iterator[str]:
-        return (spec.key for spec in self.specs)
+        return iter(self.specs)
 
     def __len__(self) -> int:
         return len(self.specs)
@@ -103,7 +102,7 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
 
     def __iadd__(self, other: CutHistograms) -> CutHistograms:
         """Adds the entries of `other`, histograms made from the same settings."""
-        if other.settings != self.settings or other.specs != self.specs:
+        if other.settings != self.settings or list(other.specs.items()) != list(self.specs.items()):
             # Other thresholds select other events even where the binning agrees.
             raise ValueError("cannot add histograms made with different datacards "
                              "(thresholds, good_particle list or binning)")
@@ -142,7 +141,7 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
             GOOD_PARTICLE: lambda cut: failures == 0,
             N_MINUS_1: lambda cut: failures - (~listed_pass[:, listed.index(cut)]) == 0,
         }
-        for spec in self.specs:
+        for spec in self.specs.values():
             if spec.cut not in column:
                 continue
             judged_here = judged[:, column[spec.cut]]

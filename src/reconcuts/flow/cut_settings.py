@@ -9,7 +9,7 @@ import struct
 from dataclasses import dataclass, fields
 from typing import Any, Iterator, Mapping
 
-from reconcuts._constants import DEFAULT_GOOD_PARTICLE, module_defaults
+from reconcuts._constants import DEFAULT_GOOD_PARTICLE, SUMMARY_CUT, module_defaults
 
 _FLOAT_MAX = 3.4028234663852886e38
 
@@ -96,7 +96,12 @@ class CutSettings:
         refuse it (no "recon_cuts" object, a "Misc_cuts" without a "good_particle" list)."""
         if not isinstance(document, Mapping):
             raise ValueError("datacards: the document should be a JSON object")
-        recon_cuts = document.get("recon_cuts")
+        if "recon_cuts" not in document:
+            near = difflib.get_close_matches("recon_cuts", [str(key) for key in document], n=1)
+            hint = f" (found {near[0]}: did you mean recon_cuts?)" if near else ""
+            raise ValueError('datacards: "recon_cuts" is missing: the module needs that object, '
+                             f"which holds the sections TOF_cuts, Tracker_cuts and Misc_cuts{hint}")
+        recon_cuts = document["recon_cuts"]
         if not isinstance(recon_cuts, Mapping):
             raise ValueError('datacards: "recon_cuts" should be an object')
         values: dict[str, Any] = {}
@@ -141,6 +146,23 @@ class CutSettings:
             "Tracker_cuts": tracker,
             "Misc_cuts": {"good_particle": list(self.good_particle)},
         }}
+
+    def first_difference(self, other: CutSettings) -> tuple[str, str, str] | None:
+        """The first threshold, in datacards order, that differs between these and
+        `other`: its key as "section.key" and both values as short decimals;
+        None when every one agrees (NaN agrees with NaN)."""
+        for f in fields(self):
+            mine, theirs = getattr(self, f.name), getattr(other, f.name)
+            if f.name == "good_particle":
+                if mine != theirs:
+                    return "Misc_cuts.good_particle", str(list(mine)), str(list(theirs))
+                continue
+            if mine == theirs or (math.isnan(mine) and math.isnan(theirs)):
+                continue
+            section = next(name for name, keys in SECTION_KEYS.items() if f.name in keys)
+            return (f"{section}.{f.name}", f"{_shortest_decimal(mine):.9g}",
+                    f"{_shortest_decimal(theirs):.9g}")
+        return None
 
     def as_dict(self) -> dict[str, Any]:
         """Every threshold by its datacards key, and the "good_particle" list."""
@@ -297,18 +319,57 @@ def _closest(key: str, known: Iterator[str] | tuple[str, ...] | list[str]) -> st
     return f" (did you mean {match}?)" if match else ""
 
 
-def datacards_warnings(text: str) -> list[str]:
+@dataclass(frozen=True)
+class DatacardsFinding:
+    """Something in datacards that the module's rules treat otherwise than a reader
+    may expect."""
+
+    message: str
+    #: whether it names something the module does not know (a section, a key, a cut):
+    #: ``reconcuts run --strict`` refuses such datacards
+    unknown: bool
+
+
+def _good_particle_findings(names: list[Any]) -> list[DatacardsFinding]:
+    """An entry of the "good_particle" list that no cut of the module writes fails
+    every event at it, unless the spills bring a record of that name."""
+    from reconcuts._constants import MODULE_CUT_NAMES
+
+    written = [name for name in MODULE_CUT_NAMES if name != SUMMARY_CUT]
+    findings = []
+    for i, entry in enumerate(names):
+        name = _as_cut_name(entry, f"Misc_cuts.good_particle[{i}]")
+        if name in written:
+            continue
+        where = f"Misc_cuts.good_particle[{i}]"
+        if name == SUMMARY_CUT:
+            findings.append(DatacardsFinding(
+                f"{where} is {SUMMARY_CUT} itself, which the module appends after it judges the "
+                f"list: {SUMMARY_CUT} fails every event at it", unknown=True))
+            continue
+        hint = _closest(name, written) or f" (the module writes {', '.join(written)})"
+        findings.append(DatacardsFinding(
+            f"{where} is {name!r}, which is no cut the module writes{hint}: {SUMMARY_CUT} "
+            "fails every event at it (unless the spills bring a record of that name)",
+            unknown=True))
+    return findings
+
+
+def datacards_findings(text: str) -> list[DatacardsFinding]:
     """What datacards text leaves to the module's rules that a reader may not expect:
-    each key a present section leaves out whose default is not 0 (it reads as 0), and
-    each key inside "recon_cuts" that no section knows, with the closest known name.
-    The text must be datacards that :meth:`CutSettings.from_text` takes."""
+    each key inside "recon_cuts" that no section knows, each key a section does not
+    know (with the closest known name), each entry of the "good_particle" list that
+    names no cut the module writes (with the closest one), and each key a present
+    section leaves out whose default is not 0 (it reads as 0). The text must be
+    datacards that :meth:`CutSettings.from_text` takes."""
     recon_cuts = parse_datacards(text)["recon_cuts"]
     defaults = CutSettings()
-    warnings: list[str] = []
+    findings: list[DatacardsFinding] = []
     for key in recon_cuts:
         if key not in SECTION_KEYS:
-            warnings.append(f"unknown section recon_cuts.{key}{_closest(key, SECTION_KEYS)}: "
-                            "it is ignored")
+            findings.append(DatacardsFinding(
+                f"unknown section recon_cuts.{key}{_closest(key, SECTION_KEYS)}: it is ignored",
+                unknown=True))
     for section, keys in SECTION_KEYS.items():
         values = recon_cuts.get(section)
         if not isinstance(values, Mapping):
@@ -316,12 +377,21 @@ def datacards_warnings(text: str) -> list[str]:
         missing = [key for key in keys if key not in values and getattr(defaults, key) != 0]
         if missing:
             each = "each reads" if len(missing) > 1 else "it reads"
-            warnings.append(f"{section} leaves out {', '.join(missing)}: {each} as 0, not its "
-                            "default (a key missing from a present section reads as 0)")
+            findings.append(DatacardsFinding(
+                f"{section} leaves out {', '.join(missing)}: {each} as 0, not its default (a "
+                "key missing from a present section reads as 0)", unknown=False))
         for key in values:
             if key in keys:
                 continue
             home = [name for name, known in SECTION_KEYS.items() if key in known]
             hint = f" (a key of {home[0]})" if home else _closest(key, keys)
-            warnings.append(f"unknown key {section}.{key}{hint}: it is ignored")
-    return warnings
+            findings.append(DatacardsFinding(f"unknown key {section}.{key}{hint}: it is ignored",
+                                             unknown=True))
+        if section == "Misc_cuts" and isinstance(values.get("good_particle"), list):
+            findings += _good_particle_findings(values["good_particle"])
+    return findings
+
+
+def datacards_warnings(text: str) -> list[str]:
+    """The messages of :func:`datacards_findings`."""
+    return [finding.message for finding in datacards_findings(text)]

@@ -25,6 +25,17 @@ from reconcuts.flow.spill_cuts import SpillCuts, from_table
 log = logging.getLogger(__name__)
 
 
+class NoCutResults(ValueError):
+    """The file holds no cut results to read: it is a file of spills that
+    ``reconcuts run`` has not processed (or none of its events was judged)."""
+
+    def __init__(self, path: Path) -> None:
+        super().__init__(f"{path} holds no cut results: no event of a physics spill carries "
+                         f"the records of MapCppReconCuts; run 'reconcuts run {path} -o OUTPUT' "
+                         "and give OUTPUT instead")
+        self.path = path  #: the file without cut results
+
+
 def _documents(path: Path) -> Iterator[dict[str, Any]]:
     """The spill documents of a file, one at a time; unreadable lines are skipped."""
     if format_of(path) == ROOT_FILE:
@@ -153,13 +164,15 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
 def read_cut_table(path: Path | str) -> CutTable:
     """Every counted event's cut results as arrays. A ROOT file written by
     ``reconcuts run`` is read from its flat ``cut_results`` tree with uproot (no ROOT
-    needed); other files spill by spill."""
+    needed); other files spill by spill. :class:`NoCutResults` when no event holds
+    cut results (a file of spills that ``reconcuts run`` has not processed)."""
     path = Path(path)
-    if format_of(path) == ROOT_FILE:
-        table = _table_from_cut_tree(path)
-        if table is not None:
-            return table
-    return CutTable.from_spills(iter_spill_cuts(path))
+    table = _table_from_cut_tree(path) if format_of(path) == ROOT_FILE else None
+    if table is None:
+        table = CutTable.from_spills(iter_spill_cuts(path))
+    if len(table.event_number) == 0:
+        raise NoCutResults(path)
+    return table
 
 
 #: What :func:`read_metadata` reads from a ROOT output, each a ``TObjString`` of JSON.
@@ -212,8 +225,27 @@ def read_metadata(path: Path | str) -> dict[str, Any]:
     return out
 
 
+def _stored_thresholds(metadata: Mapping[str, Any], flow: CutFlow) -> Any:
+    """The thresholds that a file's metadata gives for its flow, from its
+    "thresholds" or else from the "datacards" it was run with (as files written before
+    flows carried their thresholds store them); None when neither gives the flow's
+    "good_particle" list."""
+    from reconcuts.flow.cut_settings import CutSettings
+
+    for key in ("thresholds", "datacards"):
+        try:
+            settings = CutSettings.from_datacards(metadata.get(key))
+        except ValueError:
+            continue
+        if settings.good_particle == flow.good_particle:
+            return settings
+    return None
+
+
 def read_cut_flow(path: Path | str) -> CutFlow:
-    """The cut flow stored with an output file; ValueError when it has none."""
+    """The cut flow stored with an output file, with the thresholds it was counted
+    under (from the metadata's "thresholds" or "datacards" for a file whose flow does
+    not hold them; None when neither is stored); ValueError when it has none."""
     path = Path(path)
     if format_of(path) != ROOT_FILE and not metadata_path(path).is_file():
         raise ValueError(f"{path}: no cut flow stored with this file "
@@ -221,7 +253,10 @@ def read_cut_flow(path: Path | str) -> CutFlow:
     metadata = read_metadata(path)
     if "cutflow" not in metadata:
         raise ValueError(f"{path}: no cut flow stored with this file")
-    return CutFlow.from_dict(metadata["cutflow"])
+    flow = CutFlow.from_dict(metadata["cutflow"])
+    if flow.thresholds is None:
+        flow.thresholds = _stored_thresholds(metadata, flow)
+    return flow
 
 
 def _datacards_text(path: Path, datacards: str | None) -> str:
@@ -249,7 +284,7 @@ def _stored_histograms(path: Path, histograms: CutHistograms) -> bool:
             return False
         counts = json.loads(str(file[f"{HISTOGRAM_DIRECTORY}/{HISTOGRAM_COUNTS}"]))
         found = {}
-        for spec in histograms.specs:
+        for spec in histograms.specs.values():
             for selection in spec.selections:
                 name = f"{HISTOGRAM_DIRECTORY}/{histogram_name(spec.key, selection)}"
                 if name not in file:
@@ -271,18 +306,23 @@ def read_histograms(path: Path | str, datacards: str | None = None,
     datacards stored with the file (or `datacards`, a datacards text). A ROOT file
     that ``reconcuts run`` wrote holds them and they are read from it (with uproot);
     otherwise, or with other datacards, they are filled from the file's spills
-    (calling `between_spills`, when given, before each)."""
+    (calling `between_spills`, when given, before each). :class:`NoCutResults` when
+    no event holds cut results (a file of spills that ``reconcuts run`` has not
+    processed)."""
     from reconcuts.flow.cut_settings import CutSettings
 
     path = Path(path)
     histograms = CutHistograms(CutSettings.from_text(_datacards_text(path, datacards)))
-    if datacards is None and format_of(path) == ROOT_FILE and _stored_histograms(path, histograms):
-        return histograms
-    for spill in iter_spill_cuts(path):
-        if between_spills is not None:
-            between_spills()
-        if spill.counted:
-            histograms.fill(spill.names, spill.judged, spill.passed, spill.values)
+    stored = (datacards is None and format_of(path) == ROOT_FILE
+              and _stored_histograms(path, histograms))
+    if not stored:
+        for spill in iter_spill_cuts(path):
+            if between_spills is not None:
+                between_spills()
+            if spill.counted:
+                histograms.fill(spill.names, spill.judged, spill.passed, spill.values)
+    if histograms.events == 0:
+        raise NoCutResults(path)
     return histograms
 
 

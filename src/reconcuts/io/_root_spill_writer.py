@@ -53,7 +53,7 @@ def histogram_objects(histograms: CutHistograms) -> tuple[list[HistogramObject],
     from reconcuts.flow.histogram_spec import ALL
 
     objects: list[HistogramObject] = []
-    for spec in histograms.specs:
+    for spec in histograms.specs.values():
         width = f"{spec.width:g} {_root_text(spec.unit)}".strip()
         for selection in spec.selections:
             what = "all judged events" if selection == ALL else f"events {selection}"

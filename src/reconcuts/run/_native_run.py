@@ -87,7 +87,7 @@ def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
 
 
 def _flow(pipeline: Pipeline, native: dict[str, Any]) -> CutFlow:
-    flow = CutFlow(pipeline.settings.good_particle)
+    flow = CutFlow(pipeline.settings.good_particle, thresholds=pipeline.settings)
     flow.events = native["events"]
     for name, judged, passed in zip(native["names"], native["judged"], native["passed"]):
         flow.judged[name] = judged
@@ -102,13 +102,15 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
                on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
                stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
                threads: int = 1,
-               ranges: Sequence[tuple[int, int | None]] | None = None) -> None:
+               ranges: Sequence[tuple[int, int | None]] | None = None,
+               module_log_level: int | None = None) -> None:
     """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
     to the pipeline's flow and summary; the output goes to the pipeline's writer.
     `ranges`, one per input, limit each plain JSON-lines input to the lines between
     two byte offsets where lines start (None: to the end), numbered from 1 at the
     first, and each ROOT input to the entries from the first up to the second.
-    ValueError when the module refuses the datacards; StrictStop at
+    The module logs at `module_log_level` (default: the process's level, see
+    :mod:`reconcuts.run.module_log`). ValueError when the module refuses the datacards; StrictStop at
     a strict run's first problem; KeyboardInterrupt on a stop request; OSError when
     the output cannot be written."""
     paths = [Path(path) for path in inputs]
@@ -156,6 +158,9 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
             progress(ProgressCounts(index, len(paths), spills, events, done, labels[index]))
         return True
 
+    from reconcuts.run.module_log import apply_to_engine
+
+    apply_to_engine(module_log_level)
     log.info("MapCppReconCuts born; good_particle requires %s",
              ", ".join(pipeline.settings.good_particle))
     result = engine().run(

@@ -6,12 +6,16 @@ a result the "good_particle" list names, and a line at birth for every section t
 datacards leave out. In a notebook or a script these bury what the user asked for, so
 the package keeps only errors unless told otherwise: by :func:`set_log_level`, or by
 the environment variable ``VORN_VERBOSE_LEVEL`` set before the module loads.
+
+The level is that of the process: the native run applies it when it starts, and a run
+on a Dask cluster takes the client's level to its workers.
 """
 
 from __future__ import annotations
 
 import logging
 import os
+import sys
 from typing import Any
 
 log = logging.getLogger(__name__)
@@ -63,6 +67,8 @@ def set_log_level(level: int | str | None) -> None:
 
     if _native.loaded_root() is not None:
         apply_log_level(_native.loaded_root())
+    if "reconcuts._engine" in sys.modules:
+        apply_to_engine()
 
 
 def apply_log_level(root: Any) -> None:
@@ -72,3 +78,12 @@ def apply_log_level(root: Any) -> None:
         root.VORN.Squeak.setVerboseLevel(effective_level())
     except AttributeError as error:  # a library built without the logger in its dictionary
         log.warning("cannot set the level of the module's log messages: %s", error)
+
+
+def apply_to_engine(level: int | None = None) -> None:
+    """Gives the core library's logger `level` (default: the effective level) through
+    the native run's extension, which shares the library with the module; the native
+    run calls it as it starts, since it may run before ROOT is ever loaded."""
+    from reconcuts import _engine
+
+    _engine.set_log_level(effective_level() if level is None else _level_number(level))

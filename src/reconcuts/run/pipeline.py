@@ -9,7 +9,7 @@ from typing import Any, Callable, Sequence
 
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.flow.cut_histograms import CutHistograms
-from reconcuts.flow.cut_settings import CutSettings
+from reconcuts.flow.cut_settings import CutSettings, datacards_warnings
 from reconcuts.run._earlier_cuts import EarlierCuts
 from reconcuts.run.summary import INPUT, SPILL, Problem
 from reconcuts.run._progress import ProgressCallback
@@ -60,15 +60,21 @@ class Pipeline:
         stop: StopRequest | None = None,
         keep_earlier_cuts: bool = False,
         threads: int = 1,
+        warn_of_datacards: bool = True,
     ) -> None:
         """A pipeline for the datacards text; ValueError when the text is not datacards
-        the module takes. The native run (:meth:`run`) births its own modules;
-        :meth:`birth` makes one for :meth:`process`. A `stop` request is honoured
-        between spills by raising KeyboardInterrupt. `threads` is how many threads the
-        native run uses."""
+        the module takes. Unless `warn_of_datacards` is False (the command warns
+        itself), a warning is logged for each section, key or "good_particle" entry
+        the module does not know and each key a present section leaves out. The native
+        run (:meth:`run`) births its own modules; :meth:`birth` makes one for
+        :meth:`process`. A `stop` request is honoured between spills by raising
+        KeyboardInterrupt. `threads` is how many threads the native run uses."""
         self.datacards = datacards
         self.settings = CutSettings.from_text(datacards)
-        self.flow = CutFlow(self.settings.good_particle)
+        if warn_of_datacards:
+            for message in datacards_warnings(datacards):
+                log.warning("datacards: %s", message)
+        self.flow = CutFlow(self.settings.good_particle, thresholds=self.settings)
         self.summary = RunSummary()
         self.writer = writer
         self.histograms = histograms
@@ -123,8 +129,10 @@ class Pipeline:
             raise StrictStop(problem)
 
     def process(self, item: SpillInput) -> SpillCuts | None:
-        """Processes one input record; returns the cut results of the spill that came
-        back, or None when there was no spill to process."""
+        """Processes one record of the package's input readers (a :class:`SpillInput`,
+        which carries its location and any problem of reading it); returns the cut
+        results of the spill that came back, or None when there was no spill to
+        process. Code that holds spills drives ``MapCppReconCuts`` itself."""
         if item.problem is not None:
             self._problem(Problem(INPUT, item.location, item.problem))
             return None

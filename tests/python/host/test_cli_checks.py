@@ -13,6 +13,9 @@ Behaviours covered:
   naming the file and the key, no traceback;
 - a present section that leaves keys out, and keys no section knows, are warned of
   once before the run, naming each key (with the closest known name);
+- a "good_particle" entry that no cut writes, an unknown section or key: warned of
+  with the closest known name; ``--strict`` refuses them with status 2 before any
+  work, run here or on Dask; a Pipeline logs the same warnings;
 - inputs that are directories or FIFOs are named as such, without waiting for a
   writer; datacards from a pipe (a shell's process substitution) are read;
 - ``reconcuts simulate`` refuses a run number beyond the format's int, non-finite
@@ -197,6 +200,64 @@ def test_a_section_missing_only_keys_whose_default_is_zero_gives_no_warning(tmp_
     assert datacards_warnings(json.dumps({"recon_cuts": {"Tracker_cuts": tracker}})) == []
     assert datacards_warnings(json.dumps(MOM_CORRECTION_ONLY))[0].startswith(
         "Tracker_cuts leaves out min_p_value, TKU_min_mom")
+
+
+#: Datacards with one name the module does not know, and the warning that names it.
+UNKNOWN_NAMES = {
+    "misspelt-cut": ({"recon_cuts": {"Misc_cuts": {"good_particle": ["TOF0", "TOF1", "Mas_cut"]}}},
+                     "Misc_cuts.good_particle[2] is 'Mas_cut', which is no cut the module writes "
+                     "(did you mean Mass_cut?)"),
+    "misspelt-section": ({"recon_cuts": {"TOF_cut": {"dt_min": 29, "dt_max": 31.5}}},
+                         "unknown section recon_cuts.TOF_cut (did you mean TOF_cuts?)"),
+    "unknown-key": ({"recon_cuts": {"TOF_cuts": {"dt_min": 29, "dt_max": 31.5, "dtmax": 3}}},
+                    "unknown key TOF_cuts.dtmax (did you mean dt_max?)"),
+}
+
+
+def _warnings(caplog) -> list[str]:
+    return [record.getMessage() for record in caplog.records if record.levelname == "WARNING"]
+
+
+@pytest.mark.parametrize("executor", [[], ["--executor", "dask", "--workers", "1"]],
+                         ids=["local", "dask"])
+@pytest.mark.parametrize("case", sorted(UNKNOWN_NAMES))
+def test_strict_run_refuses_datacards_naming_what_the_module_does_not_know(
+        tmp_path, small_jsonl, datacards_file, caplog, capsys, case, executor):
+    if executor:
+        pytest.importorskip("distributed")
+    document, warning = UNKNOWN_NAMES[case]
+    cards, output = datacards_file(document), tmp_path / "out.jsonl"
+    status = main(["run", "--quiet", "--strict", str(small_jsonl), "--datacards", str(cards),
+                   "-o", str(output), *executor])
+    assert status == EXIT_USAGE
+    warned = [message for message in _warnings(caplog) if warning in message]
+    assert len(warned) == 1 and warned[0].startswith(f"datacards {cards}: {warning}")
+    assert (f"reconcuts: datacards {cards}: --strict refuses datacards that name what the module "
+            "does not know (1 of the warnings above)") in capsys.readouterr().err
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["datacards.json"]
+
+
+@pytest.mark.parametrize("case", sorted(UNKNOWN_NAMES))
+def test_run_warns_of_datacards_naming_what_the_module_does_not_know(
+        tmp_path, small_jsonl, datacards_file, caplog, mapper_type, case):
+    document, warning = UNKNOWN_NAMES[case]
+    cards = datacards_file(document)
+    assert main(["run", "--quiet", str(small_jsonl), "--datacards", str(cards)]) == EXIT_OK
+    assert len([message for message in _warnings(caplog) if warning in message]) == 1
+
+
+@pytest.mark.parametrize("case", sorted(UNKNOWN_NAMES))
+def test_pipeline_logs_what_the_datacards_name_that_the_module_does_not_know(caplog, case):
+    from reconcuts.run.pipeline import Pipeline
+
+    document, warning = UNKNOWN_NAMES[case]
+    Pipeline(json.dumps(document))
+    assert [record.name for record in caplog.records if warning in record.getMessage()] == [
+        "reconcuts.run.pipeline"]
+    caplog.clear()
+    Pipeline(json.dumps(document), warn_of_datacards=False)
+    Pipeline(json.dumps({"recon_cuts": {}}))
+    assert _warnings(caplog) == []
 
 
 @pytest.mark.parametrize(

@@ -5,8 +5,11 @@ Behaviours covered:
 - judged, passed, cumulative and N-1 counts equal a per-event count made by hand,
   with missing results counting as failures and repeated names handled by position;
 - flows of partitions add up exactly to the flow of the whole;
-- flows of different "good_particle" lists refuse to merge;
-- the dictionary form round-trips, and foreign or newer documents are refused;
+- flows of different "good_particle" lists refuse to merge, and so do flows counted
+  under different thresholds, naming the first threshold that differs; a flow whose
+  thresholds are unknown adds, and the sum's thresholds are then unknown;
+- the dictionary form round-trips, thresholds included, and foreign or newer
+  documents are refused;
 - CSV output reads back to the same counts;
 - the text table (also the flow's repr) holds the "good_particle" list as a block of
   its own in list order, each row with the events left, the efficiency relative to
@@ -128,6 +131,81 @@ def test_flows_of_partitions_add_up_to_the_flow_of_the_whole(parts):
 def test_flows_of_different_lists_refuse_to_merge():
     with pytest.raises(ValueError, match="different good_particle lists"):
         CutFlow(("TOF0",)) + CutFlow(("TOF1",))
+
+
+def _counted(thresholds, rows: int = 50, seed: int = 5) -> CutFlow:
+    flow = CutFlow(LISTED, thresholds)
+    flow.add(NAMES, *_random_block(np.random.default_rng(seed), rows))
+    return flow
+
+
+def _thresholds(**changes):
+    """Thresholds as a run reads them from datacards: the defaults with `changes`."""
+    from reconcuts.flow.cut_settings import CutSettings
+
+    datacards = CutSettings(good_particle=LISTED).as_datacards()
+    for section in datacards["recon_cuts"].values():
+        section.update((key, value) for key, value in changes.items() if key in section)
+    return CutSettings.from_datacards(datacards)
+
+
+@pytest.mark.parametrize(
+    ("first", "second", "message"),
+    [
+        ({}, {"mom_correction": 7.0},
+         "different thresholds: Tracker_cuts.mom_correction is 0 in one and 7 in the other"),
+        ({"mom_correction": 7.0, "dt_max": 40.0}, {"dt_max": 32.5},
+         "TOF_cuts.dt_max is 40 in one and 32.5 in the other"),
+        ({"max_mass": 110.0}, {"max_mass": float("inf")}, "Tracker_cuts.max_mass is 110 in one and inf"),
+    ],
+    ids=["mom-correction", "first-of-two", "infinite"],
+)
+def test_flows_of_different_thresholds_refuse_to_add_naming_the_first_key(first, second, message):
+    a, b = _counted(_thresholds(**first)), _counted(_thresholds(**second))
+    for add in (lambda: a + b, lambda: CutFlow.merged([a, b]), lambda: a.__iadd__(b)):
+        with pytest.raises(ValueError, match=message):
+            add()
+    assert a.events == 50 and a.thresholds is not None  # a refused addition changes nothing
+
+
+@pytest.mark.parametrize(
+    ("first", "second", "summed"),
+    [
+        (_thresholds, _thresholds, _thresholds),
+        (lambda: _thresholds(min_mass=float("nan")), lambda: _thresholds(min_mass=float("nan")),
+         lambda: _thresholds(min_mass=float("nan"))),
+        (_thresholds, lambda: None, lambda: None),
+        (lambda: None, _thresholds, lambda: None),
+        (lambda: None, lambda: None, lambda: None),
+    ],
+    ids=["same", "nan-agrees-with-nan", "unknown-second", "unknown-first", "both-unknown"],
+)
+def test_flows_add_under_the_same_or_unknown_thresholds(first, second, summed):
+    a, b = _counted(first(), seed=1), _counted(second(), seed=2)
+    expected = summed()
+    for total in (a + b, CutFlow.merged([a, b])):
+        assert total.events == a.events + b.events
+        assert total.judged["TOF0"] == a.judged["TOF0"] + b.judged["TOF0"]
+        assert total.thresholds == expected or (
+            expected is not None and total.thresholds.first_difference(expected) is None)
+    a += b
+    assert (a.thresholds is None) == (expected is None)
+
+
+def test_thresholds_round_trip_through_the_dictionary_form():
+    flow = _counted(_thresholds(mom_correction=7.0, min_p_value=0.05))
+    data = flow.to_dict()
+    assert data["thresholds"]["recon_cuts"]["Tracker_cuts"]["mom_correction"] == 7
+    assert CutFlow.from_dict(data).thresholds == flow.thresholds
+    assert "thresholds" not in flow.to_dict(counts_only=True)
+    del data["thresholds"]  # a flow written before flows carried them
+    assert CutFlow.from_dict(data).thresholds is None
+    assert CutFlow.from_dict(data) == flow  # equality compares the counts
+
+
+def test_thresholds_of_another_list_are_refused():
+    with pytest.raises(ValueError, match="good_particle list"):
+        CutFlow(("TOF0",), _thresholds())
 
 
 def test_dictionary_form_round_trips_and_carries_efficiencies():

@@ -5,7 +5,12 @@ Behaviours covered:
   for absent sections;
 - a key missing from a present section reads as 0, a section that is not an object
   counts as absent, values are stored as float32;
-- documents the module refuses are refused with a message naming the problem.
+- documents the module refuses are refused with a message naming the problem, a
+  missing "recon_cuts" as missing;
+- entries of the "good_particle" list that no cut of the module writes, sections and
+  keys the module does not know, are found as unknown, with the closest known name;
+  a section that leaves keys out is found, but not as unknown;
+- the first threshold that differs between two settings is named in datacards order.
 """
 
 from __future__ import annotations
@@ -67,7 +72,9 @@ def test_sections_are_read_as_the_module_reads_them(recon_cuts, expected):
     [
         ("{not json", "not valid JSON"),
         ("[]", "should be a JSON object"),
-        ('{"other": {}}', '"recon_cuts" should be an object'),
+        ('{"other": {}}', '"recon_cuts" is missing: the module needs that object'),
+        ('{"recon_cut": {}}', r'"recon_cuts" is missing.*\(found recon_cut: did you mean recon_cuts\?\)'),
+        ('{"recon_cuts": []}', '"recon_cuts" should be an object'),
         ('{"recon_cuts": {"Misc_cuts": {}}}', '"good_particle" array'),
         ('{"recon_cuts": {"Tracker_cuts": {"min_mass": "99"}}}', "Tracker_cuts.min_mass should be a number"),
     ],
@@ -75,3 +82,59 @@ def test_sections_are_read_as_the_module_reads_them(recon_cuts, expected):
 def test_refused_documents_name_the_problem(text, message):
     with pytest.raises(ValueError, match=message):
         CutSettings.from_text(text)
+
+
+def _findings(recon_cuts: dict) -> list[tuple[str, bool]]:
+    from reconcuts.flow.cut_settings import datacards_findings
+
+    return [(finding.message, finding.unknown)
+            for finding in datacards_findings(json.dumps({"recon_cuts": recon_cuts}))]
+
+
+@pytest.mark.parametrize(
+    ("recon_cuts", "expected"),
+    [
+        ({"Misc_cuts": {"good_particle": ["TOF0", "TOF1", "Mas_cut", "Track_p_value"]}},
+         [("Misc_cuts.good_particle[2] is 'Mas_cut', which is no cut the module writes (did you "
+           "mean Mass_cut?): good_particle fails every event at it", True)]),
+        ({"Misc_cuts": {"good_particle": ["tof0"]}}, [("(did you mean TOF0?)", True)]),
+        ({"Misc_cuts": {"good_particle": ["TOFDT", "good_particle"]}},
+         [("Misc_cuts.good_particle[1] is good_particle itself", True)]),
+        ({"Misc_cuts": {"good_particle": ["Zzz"]}},
+         [("'Zzz', which is no cut the module writes (the module writes TOF0, TOF1, TOFDT, ", True)]),
+        ({"TOF_cut": {"dt_min": 29}}, [("unknown section recon_cuts.TOF_cut (did you mean TOF_cuts?)",
+                                        True)]),
+        ({"TOF_cuts": {"dt_min": 29, "dt_max": 31, "dt_mx": 3}},
+         [("unknown key TOF_cuts.dt_mx (did you mean dt_max?): it is ignored", True)]),
+        ({"TOF_cuts": {"dt_min": 29}}, [("TOF_cuts leaves out dt_max: it reads as 0", False)]),
+        ({"Misc_cuts": {"good_particle": ["TKD_hits", "TKD_mom_cut"]}}, []),
+    ],
+    ids=["misspelt-cut", "other-case", "summary-itself", "nothing-close", "misspelt-section",
+         "unknown-key", "left-out-key", "cuts-outside-the-defaults"],
+)
+def test_datacards_findings_name_what_the_module_does_not_know(recon_cuts, expected):
+    found = _findings(recon_cuts)
+    assert len(found) == len(expected), found
+    for (message, unknown), (part, expected_unknown) in zip(found, expected):
+        assert part in message and unknown == expected_unknown, message
+
+
+def test_every_cut_the_module_writes_may_be_listed():
+    from reconcuts._constants import MODULE_CUT_NAMES, SUMMARY_CUT
+
+    listed = [name for name in MODULE_CUT_NAMES if name != SUMMARY_CUT]
+    assert len(listed) == len(MODULE_CUT_NAMES) - 1
+    assert _findings({"Misc_cuts": {"good_particle": listed}}) == []
+
+
+def test_first_difference_names_the_first_threshold_in_datacards_order():
+    defaults = CutSettings()
+    changed = CutSettings.from_datacards({"recon_cuts": {
+        "TOF_cuts": {"dt_min": 29, "dt_max": 31.5}, "Tracker_cuts": dict(TRACKER_DEFAULTS, max_mass=115)}})
+    assert defaults.first_difference(defaults) is None
+    assert defaults.first_difference(changed) == ("TOF_cuts.dt_min", "-3.4028235e+38", "29")
+    assert CutSettings.from_datacards({"recon_cuts": {"TOF_cuts": {"dt_min": 29, "dt_max": 31.5}}}
+                                      ).first_difference(changed) == (
+        "Tracker_cuts.max_mass", "110", "115")
+    other_list = CutSettings(good_particle=("TOF0",))
+    assert defaults.first_difference(other_list)[0] == "Misc_cuts.good_particle"

@@ -24,7 +24,8 @@ Behaviours covered:
   retried on another; a lost scheduler aborts the run (status 4) and writes nothing;
   a worker that cannot see the files, or cannot birth the module, stops the run
   before any work, named;
-- run_on_dask on an existing client gives the command's cut flow and output;
+- run_on_dask on an existing client gives the command's cut flow and output; its
+  workers' modules log at the client's level, whatever their environment says;
 - JSON-lines partitions run natively, on --threads-per-worker
   threads, with the single-process report and output.
 """
@@ -760,10 +761,36 @@ def test_python_api_runs_on_an_existing_client(tmp_path, sample, single, cluster
     output = tmp_path / "api.root"
     result = run_on_dask(cluster, sample, output, spills_per_partition=int(SPLIT))
     assert result.output == output
-    assert result.flow.to_dict() == {key: value for key, value in expected.items() if key != "run"}
+    # The report holds the flow's dictionary, the run's summary and the datacards.
+    assert result.flow.to_dict() == {key: value for key, value in expected.items()
+                                     if key not in ("run", "datacards")}
     assert result.summary.to_dict() == expected["run"]
     assert _content(output) == _content(reference)
     assert read_metadata(output) == read_metadata(reference)
+
+
+@pytest.mark.parametrize(("chosen", "environment", "shown"),
+                         [("error", "1", False), ("warning", "4", True)], ids=["quiet", "loud"])
+def test_workers_log_at_the_module_log_level_of_the_client(small_jsonl, capfd, monkeypatch, chosen,
+                                                           environment, shown):
+    import reconcuts
+    from reconcuts.dask._client import local_cluster
+
+    # The workers start with this environment, and their standard error is this test's.
+    monkeypatch.setenv("VORN_VERBOSE_LEVEL", environment)
+    reconcuts.set_log_level(chosen)
+    local = local_cluster(2)
+    client = distributed.Client(local, set_as_default=False)
+    try:
+        result = reconcuts.run_on_dask(client, [small_jsonl], datacards=json.dumps({"recon_cuts": {}}),
+                                       spills_per_partition=2)
+    finally:
+        client.close()
+        local.close()
+    assert result.flow.events > 0
+    err = capfd.readouterr().err
+    assert ("ReconMiscCuts::DoCuts good_particle cut TOF0 not found" in err) == shown, err
+    assert ("MapCppReconCuts::_birth Error finding TOF_cuts" in err) == shown, err
 
 
 def test_tls_scheduler_through_dask_security_settings(tmp_path, small_jsonl, capsys):

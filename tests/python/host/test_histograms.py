@@ -9,7 +9,10 @@ Behaviours covered:
 - the histograms of two runs add up to those of one run over both inputs;
 - ``reconcuts plot`` refuses a file without cut results with a clear message and
   status 2, writing nothing; it plots a ROOT output from its stored histograms, on a
-  log scale when asked.
+  log scale when asked;
+- ``read_histograms`` and ``read_cut_table`` refuse such a file too, with
+  ``NoCutResults`` in the words of ``plot``;
+- ``specs`` gives each histogram's spec by its name, in the histograms' order.
 """
 
 from __future__ import annotations
@@ -20,7 +23,7 @@ import pytest
 
 from reconcuts.cli import EXIT_OK, EXIT_USAGE, main
 from reconcuts.flow.histogram_spec import ALL
-from reconcuts.flow.results import read_cut_flow, read_histograms
+from reconcuts.flow.results import NoCutResults, read_cut_flow, read_cut_table, read_histograms
 from reconcuts.io._root_spill_writer import HISTOGRAM_DIRECTORY
 
 
@@ -55,7 +58,7 @@ def test_all_counts_equal_the_judged_counts_of_the_cut_flow(runs):
     output = runs["ab", ".root"]
     histograms, flow = read_histograms(output), read_cut_flow(output)
     assert histograms.events == flow.events > 0
-    for spec in histograms.specs:
+    for spec in histograms.specs.values():
         h = histograms[spec.key]
         assert isinstance(h, hist.Hist)
         on_axis = int(h[:, ALL].sum(flow=True))
@@ -101,6 +104,29 @@ def test_plot_refuses_a_file_without_cut_results(runs, tmp_path, capsys, suffix)
     err = capsys.readouterr().err
     assert f"{raw} holds no cut results" in err and "reconcuts run" in err
     assert not directory.exists()
+
+
+@pytest.mark.parametrize("suffix", [".jsonl", ".root"])
+@pytest.mark.parametrize("reader", [read_histograms, read_cut_table], ids=["histograms", "table"])
+def test_readers_refuse_a_file_without_cut_results_as_plot_does(runs, tmp_path, capsys, reader,
+                                                               suffix):
+    raw = runs["raw", suffix]
+    assert main(["plot", str(raw), "-o", str(tmp_path / "plots")]) == EXIT_USAGE
+    refusal = capsys.readouterr().err.splitlines()[-1]
+    with pytest.raises(NoCutResults) as refused:
+        reader(raw)
+    assert isinstance(refused.value, ValueError) and refused.value.path == raw
+    assert refusal == f"reconcuts: {refused.value}"
+    # A processed file of the same spills reads as before.
+    assert len(reader(runs["a", suffix])) > 0
+
+
+def test_specs_give_each_histogram_by_its_name_in_order(runs):
+    histograms = read_histograms(runs["ab", ".root"])
+    assert list(histograms.specs) == list(histograms)
+    assert histograms.specs["Mass_cut"].cut == "Mass_cut"
+    assert histograms.specs["mass"].key == "mass"
+    assert [spec.key for spec in histograms.specs.values()] == list(histograms)
 
 
 def test_plot_draws_a_root_output_from_its_histograms(runs, tmp_path, capsys):

@@ -5,7 +5,8 @@ Behaviours covered:
   found in an event) stay off standard error, in a fresh interpreter;
 - VORN_VERBOSE_LEVEL set before the module loads lets them through;
 - set_log_level changes the level at once, on a module already born, takes names and
-  numbers, refuses anything else, and None goes back to the environment's level.
+  numbers, refuses anything else, and None goes back to the environment's level;
+- the native run of the Python API logs at that level too, without ROOT loaded.
 """
 
 from __future__ import annotations
@@ -99,3 +100,26 @@ def test_set_log_level_refuses_what_is_not_a_level(bad):
 
     with pytest.raises(ValueError, match="log level"):
         set_log_level(bad)
+
+
+@pytest.mark.parametrize(
+    ("chosen", "environment", "shown"),
+    [("error", "1", False), ("warning", "4", True), (None, "2", True), (None, "3", False)],
+    ids=["chosen-quiet", "chosen-loud", "environment-loud", "environment-quiet"],
+)
+def test_native_run_logs_at_the_level_chosen(small_jsonl, capfd, monkeypatch, chosen,
+                                             environment, shown):
+    import json
+
+    import reconcuts
+    from reconcuts.run.pipeline import Pipeline
+
+    monkeypatch.setenv("VORN_VERBOSE_LEVEL", environment)
+    reconcuts.set_log_level(chosen)
+    capfd.readouterr()
+    pipeline = Pipeline(json.dumps({"recon_cuts": {}}))
+    pipeline.run([small_jsonl])
+    assert pipeline.flow.events > 0
+    err = capfd.readouterr().err
+    for message in _WARNINGS:
+        assert (message in err) == shown, err

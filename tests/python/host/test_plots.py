@@ -149,7 +149,7 @@ def test_windows_and_ranges_follow_the_datacards():
 @pytest.mark.parametrize("settings", [SETTINGS, CutSettings(), CutSettings.from_datacards(
     {"recon_cuts": {"TOF_cuts": {"dt_min": 27.3, "dt_max": 31.9}}})], ids=["listed", "defaults", "odd-window"])
 def test_bin_widths_are_round(settings):
-    for spec in CutHistograms(settings).specs:
+    for spec in CutHistograms(settings).specs.values():
         mantissa = spec.width / 10.0 ** math.floor(math.log10(spec.width))
         assert any(math.isclose(mantissa, step) for step in (1, 2, 2.5, 5)), (spec.key, spec.width)
         for edge in (spec.start, spec.stop):
