@@ -8,11 +8,17 @@ Behaviours covered:
 - every other exception raised in the same places is recorded in the spill, with the
   converter's or the unwrapper's text, as before;
 - the mapper keeps working after an interrupt, and nothing is left pending.
+
+A SIGINT becomes a KeyboardInterrupt at once only in the main thread, with SIGINT not
+blocked there, Python's default handler set and Python's C-level handler installed;
+the SIGINT cases check that first, so that a failure names what took the signal away.
 """
 
 import copy
+import ctypes
 import signal
 import sys
+import threading
 
 import pytest
 
@@ -23,6 +29,43 @@ NOTHING_UNWRAPPED = "PyObjectWrapper::unwrap_pyobject: Failed to do the lazy con
 def raise_sigint():
     # As Ctrl-C does: the signal handler turns it into a KeyboardInterrupt.
     signal.raise_signal(signal.SIGINT)
+
+
+class _SigAction(ctypes.Structure):
+    """struct sigaction of glibc on Linux: handler, mask, flags, restorer."""
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16),
+                ("flags", ctypes.c_int), ("restorer", ctypes.c_void_p)]
+
+
+def _c_level_sigint_handler():
+    """The address of the C-level SIGINT handler, or None where it cannot be read."""
+    if not sys.platform.startswith("linux"):
+        return None
+    action = _SigAction()
+    if ctypes.CDLL(None).sigaction(signal.SIGINT, None, ctypes.byref(action)) != 0:
+        return None
+    return action.handler
+
+
+#: Python's own C-level handler, read while Python's default handler is set.
+_PYTHON_C_HANDLER = (_c_level_sigint_handler()
+                     if signal.getsignal(signal.SIGINT) is signal.default_int_handler else None)
+
+
+def why_sigint_would_not_interrupt():
+    """What would keep a SIGINT raised here from becoming a KeyboardInterrupt, or None."""
+    if threading.current_thread() is not threading.main_thread():
+        return "this is not the main thread"
+    handler = signal.getsignal(signal.SIGINT)
+    if handler is not signal.default_int_handler:
+        return f"Python's SIGINT handler is {handler!r}"
+    if signal.SIGINT in signal.pthread_sigmask(signal.SIG_BLOCK, []):
+        return "SIGINT is blocked in this thread"
+    if signal.SIGINT in signal.sigpending():
+        return "a SIGINT is already pending"
+    if _PYTHON_C_HANDLER is not None and _c_level_sigint_handler() != _PYTHON_C_HANDLER:
+        return "native code replaced Python's C-level SIGINT handler"
+    return None
 
 
 def raising(error):
@@ -87,6 +130,8 @@ PLACE_IDS = ["json.dumps of a list", "json.dumps of a dict", "Class_Name"]
 ], ids=["SIGINT", "KeyboardInterrupt", "SystemExit"])
 def test_interrupt_propagates_out_of_process(place, action, expected, ROOT, mapper, spill,
                                              as_doc, recorded_errors):
+    if action is raise_sigint:
+        assert why_sigint_would_not_interrupt() is None, why_sigint_would_not_interrupt()
     good = copy.deepcopy(spill)
     given = place(ROOT, spill, action)
     with pytest.raises(expected) as raised:
