@@ -21,18 +21,21 @@ import time
 
 def interleaved_seconds(calls, quick, budget=0.3, rounds=7):
     """{name: [seconds per call, one per round]} for every `calls[name] = (call, reset)`
-    (reset may be None): each call is warmed up and timed alone to size its rounds, then
-    the rounds run in turns, every call once a round, so that a change in the machine's
-    load touches figure and baseline alike. A round of one call takes about
+    (reset may be None): each call is warmed up and timed alone, three times, to size its
+    rounds by the fastest; then the rounds run in turns, every call once a round, so
+    that a change in the machine's load touches figure and baseline alike. A round of one call takes about
     `budget / rounds` seconds. Quick mode gives one round of one call each."""
     sizes = {}
     for name, (call, reset) in calls.items():
-        started = time.perf_counter()
-        call()
-        first = time.perf_counter() - started
-        if reset is not None:
-            reset()
-        sizes[name] = 1 if quick else max(1, int(budget / rounds / max(first, 1e-9)))
+        fastest = None
+        for _ in range(1 if quick else 3):
+            started = time.perf_counter()
+            call()
+            spent = time.perf_counter() - started
+            fastest = spent if fastest is None else min(fastest, spent)
+            if reset is not None:
+                reset()
+        sizes[name] = 1 if quick else max(1, int(budget / rounds / max(fastest, 1e-9)))
     samples = {name: [] for name in calls}
     enabled = gc.isenabled()
     gc.disable()

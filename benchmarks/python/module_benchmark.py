@@ -86,9 +86,9 @@ def check_size(events, forms, mapper, ROOT, jsoncpp, spill, text):
 
 
 def release_freed_memory():
-    """Has glibc consolidate and release the memory freed so far. JsonCpp's tree leaves
-    a million small chunks behind when freed, and whichever call next asks glibc for
-    memory would otherwise pay for sorting them (many times a copy of the Data)."""
+    """Has glibc consolidate and release the memory freed so far. A JsonCpp tree leaves
+    a million small chunks behind when freed, and whichever call next asks glibc for a
+    large block would otherwise pay for sorting them (many times a copy of the Data)."""
     if _MALLOC_TRIM is not None:
         _MALLOC_TRIM(0)
 
@@ -105,7 +105,10 @@ def time_size(events, forms, mapper, ROOT, jsoncpp, spill, text, quick):
         for event in by_python["recon_events"]:
             del event["cuts"]
 
-    calls = {name: (lambda given=given: mapper.process(given), None)
+    # The capsule's road frees a copy of its JsonCpp tree, which leaves what the JSON
+    # parser's baseline leaves.
+    calls = {name: (lambda given=given: mapper.process(given),
+                    release_freed_memory if name == "JsonCpp capsule" else None)
              for name, given in forms.items()}
     calls.update({
         "loads": (lambda: json.loads(text), None),
