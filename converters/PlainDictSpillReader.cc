@@ -72,6 +72,13 @@ struct PlainPythonOps {
   // The UTF-8 bytes of a str, checked to have some. ASCII text is the str's own
   // memory, valid while the str lives; other text is encoded into `buffer`.
   static std::string_view Utf8(Node text, std::string& buffer) {
+#if PY_VERSION_HEX < 0x030C0000
+    // Only a str made through the old C API, never one of Python code, is not ready.
+    if (PyUnicode_READY(text) != 0) {
+      PyErr_Clear();
+      throw Undecided();
+    }
+#endif
     if (PyUnicode_IS_ASCII(text)) {
       return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
                               static_cast<size_t>(PyUnicode_GET_LENGTH(text)));
@@ -297,6 +304,10 @@ bool DumpsIsPythons() {
 
 // Whether Python can recurse `depth` calls deeper than it is now.
 bool RecursionLeft(int depth) {
+#if PY_VERSION_HEX >= 0x030C0000
+  // Calls of Python functions, such as dumps and those it calls, count apart.
+  if (PyThreadState_Get()->py_recursion_remaining <= kDumpsCalls) return false;
+#endif
   int entered = 0;
   while (entered < depth && Py_EnterRecursiveCall(" in a spill dict") == 0) ++entered;
   for (int i = 0; i < entered; ++i) Py_LeaveRecursiveCall();
