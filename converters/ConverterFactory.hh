@@ -46,7 +46,7 @@ class ConverterFactory {
   /// A new Out made from `input`, which stays the caller's; the caller owns the
   /// result. Throws what the converter throws, after deleting the converter.
   template <typename In, typename Out>
-  Out* convert(In* input) const {
+  Out* convert(const In* input) const {
     const std::unique_ptr<const IConverter<In, Out>> converter =
         std::make_unique<typename ConverterFor<In, Out>::type>();
     return converter->convert(input);

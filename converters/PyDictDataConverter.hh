@@ -7,7 +7,9 @@
 
 namespace VORN {
 
-/// Python dict holding a spill to a new Data: dict to text, text to Data.
+/// Python dict holding a spill to a new Data: dict to text (json.dumps), text to Data;
+/// straight from the dict where it holds only plain objects (TryDataFromPlainDict),
+/// to the same Data.
 /// Must be called with the interpreter lock held.
 class PyDictDataConverter : public ConverterBase<PyObject, Data> {
  public:

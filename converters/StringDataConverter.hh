@@ -8,7 +8,9 @@
 
 namespace VORN {
 
-/// JSON text of a spill to a new Data: text to tree, tree to Data.
+/// JSON text of a spill to a new Data: straight from the text where the direct reader
+/// takes it (TryDataFromJsonText), else text to tree, tree to Data, whose errors are
+/// the ones thrown.
 class StringDataConverter : public ConverterBase<std::string, Data> {
  public:
   StringDataConverter() : ConverterBase<std::string, Data>("StringDataConverter") {}

@@ -17,12 +17,13 @@ namespace VORN {
 
 namespace {
 
-// The outputs of lazy_unwrap, released on every path once converted.
+// The outputs of the unwrapper, released on every path once converted. The Data is
+// the proxy's own, not a copy: the conversion copies it, once.
 struct UnwrappedInput {
   PyObject* py_dict = nullptr;
   std::string* json_string = nullptr;
   Json::Value* json_cpp = nullptr;
-  Data* data = nullptr;
+  const Data* data = nullptr;
   JobHeaderData* job_header = nullptr;
   JobFooterData* job_footer = nullptr;
   RunHeaderData* run_header = nullptr;
@@ -33,7 +34,6 @@ struct UnwrappedInput {
     Py_XDECREF(py_dict);
     delete json_string;
     delete json_cpp;
-    delete data;
     delete job_header;
     delete job_footer;
     delete run_header;
@@ -72,11 +72,11 @@ PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
   };
   try {
     UnwrappedInput unwrapped;
-    PyObjectWrapper::lazy_unwrap(input, &unwrapped.py_dict, &unwrapped.json_string,
-                                 &unwrapped.json_cpp, &unwrapped.data,
-                                 &unwrapped.job_header, &unwrapped.job_footer,
-                                 &unwrapped.run_header, &unwrapped.run_footer,
-                                 &unwrapped.image);
+    PyObjectWrapper::unwrap_borrowing_data(input, &unwrapped.py_dict, &unwrapped.json_string,
+                                           &unwrapped.json_cpp, &unwrapped.data,
+                                           &unwrapped.job_header, &unwrapped.job_footer,
+                                           &unwrapped.run_header, &unwrapped.run_footer,
+                                           &unwrapped.image);
     result.reset(ConvertToData(unwrapped));
     _process(result.get());
   } catch (const PythonInterrupt&) {

@@ -39,6 +39,17 @@ bool TryUnwrap(PyObject* py_cpp, T** out, const char* class_name) {
   return *out != nullptr;
 }
 
+// TryUnwrap, taking the object behind the proxy instead of a copy.
+template <typename T>
+bool TryBorrow(PyObject* py_cpp, const T** out, const char* class_name) {
+  try {
+    PyObjectWrapper::borrow_root_object_proxy<T>(py_cpp, out, class_name);
+  } catch (const Exceptions::Exception&) {
+    PythonInterrupt::ThrowOrClear();
+  }
+  return *out != nullptr;
+}
+
 }  // namespace
 
 void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict,
@@ -46,7 +57,29 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict,
                                   Data** data, JobHeaderData** job_header,
                                   JobFooterData** job_footer, RunHeaderData** run_header,
                                   RunFooterData** run_footer, ImageData** image) {
-  if (*json_string != nullptr || *json_cpp != nullptr || *data != nullptr ||
+  Unwrap(py_cpp, py_dict, json_string, json_cpp, data, nullptr, job_header, job_footer,
+         run_header, run_footer, image);
+}
+
+void PyObjectWrapper::unwrap_borrowing_data(PyObject* py_cpp, PyObject** py_dict,
+                                            std::string** json_string,
+                                            Json::Value** json_cpp, const Data** data,
+                                            JobHeaderData** job_header,
+                                            JobFooterData** job_footer,
+                                            RunHeaderData** run_header,
+                                            RunFooterData** run_footer, ImageData** image) {
+  Unwrap(py_cpp, py_dict, json_string, json_cpp, nullptr, data, job_header, job_footer,
+         run_header, run_footer, image);
+}
+
+void PyObjectWrapper::Unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** json_string,
+                             Json::Value** json_cpp, Data** data_copy,
+                             const Data** data_borrowed, JobHeaderData** job_header,
+                             JobFooterData** job_footer, RunHeaderData** run_header,
+                             RunFooterData** run_footer, ImageData** image) {
+  const bool data_set =
+      data_copy != nullptr ? *data_copy != nullptr : *data_borrowed != nullptr;
+  if (*json_string != nullptr || *json_cpp != nullptr || data_set ||
       *py_dict != nullptr || *job_header != nullptr || *job_footer != nullptr ||
       *run_header != nullptr || *run_footer != nullptr || *image != nullptr) {
     Fail("return values not initialised to NULL");
@@ -54,7 +87,9 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict,
   if (py_cpp == nullptr) Fail("py_cpp was NULL");
 
   if (CPyCppyy::Instance_Check(py_cpp)) {
-    if (TryUnwrap(py_cpp, data, "VORN::Data")) return;
+    const bool found = data_copy != nullptr ? TryUnwrap(py_cpp, data_copy, "VORN::Data")
+                                            : TryBorrow(py_cpp, data_borrowed, "VORN::Data");
+    if (found) return;
     if (TryUnwrap(py_cpp, job_header, "VORN::JobHeaderData")) return;
     if (TryUnwrap(py_cpp, job_footer, "VORN::JobFooterData")) return;
     if (TryUnwrap(py_cpp, run_header, "VORN::RunHeaderData")) return;

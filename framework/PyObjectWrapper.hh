@@ -30,11 +30,27 @@ class PyObjectWrapper {
                           JobFooterData** job_footer, RunHeaderData** run_header,
                           RunFooterData** run_footer, ImageData** image);
 
+  /// lazy_unwrap, but for a ROOT proxy of a VORN::Data sets `*data` to the object
+  /// behind the proxy itself, not to a copy: for a caller that copies it anyway. That
+  /// object stays the proxy's; it must not be changed, and it lives as long as the
+  /// proxy does. Every other form comes back as from lazy_unwrap, with the same errors.
+  static void unwrap_borrowing_data(PyObject* py_cpp, PyObject** py_dict,
+                                    std::string** json_string, Json::Value** json_cpp,
+                                    const Data** data, JobHeaderData** job_header,
+                                    JobFooterData** job_footer, RunHeaderData** run_header,
+                                    RunFooterData** run_footer, ImageData** image);
+
   /// Sets `*cpp_out` to a new copy of the object behind the ROOT proxy `py_cpp` when
   /// the proxy's Class_Name() is `class_name`; leaves it alone otherwise.
   template <typename T>
   static void unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out,
                                        std::string class_name);
+
+  /// unwrap_root_object_proxy without the copy: sets `*cpp_out` to the object behind
+  /// the proxy, which stays the proxy's.
+  template <typename T>
+  static void borrow_root_object_proxy(PyObject* py_cpp, const T** cpp_out,
+                                       const std::string& class_name);
 
   /// A new reference to a ROOT proxy of `cpp_data` that owns it. Throws
   /// Exceptions::Exception, leaving `cpp_data` the caller's, when it is null, when
@@ -43,6 +59,13 @@ class PyObjectWrapper {
   static PyObject* wrap_root_object_proxy(T* cpp_data, std::string class_name);
 
  private:
+  /// lazy_unwrap (with `data_copy`) and unwrap_borrowing_data (with `data_borrowed`):
+  /// the other of the two is null.
+  static void Unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** json_string,
+                     Json::Value** json_cpp, Data** data_copy, const Data** data_borrowed,
+                     JobHeaderData** job_header, JobFooterData** job_footer,
+                     RunHeaderData** run_header, RunFooterData** run_footer,
+                     ImageData** image);
   /// Whether `py_cpp` is a proxy whose Class_Name() is `class_name`.
   static bool HasClassName(PyObject* py_cpp, const std::string& class_name);
   /// The address of the `class_name` object behind a ROOT proxy: the proxy's object
@@ -63,10 +86,18 @@ class PyObjectWrapper {
 template <typename T>
 void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** cpp_out,
                                                std::string class_name) {
+  const T* object = nullptr;
+  borrow_root_object_proxy(py_cpp, &object, class_name);
+  if (object != nullptr) *cpp_out = new T(*object);
+}
+
+template <typename T>
+void PyObjectWrapper::borrow_root_object_proxy(PyObject* py_cpp, const T** cpp_out,
+                                               const std::string& class_name) {
   if (!HasClassName(py_cpp, class_name)) return;
   void* address = ProxyAddress(py_cpp, class_name);
   if (address == nullptr) return;
-  *cpp_out = new T(*static_cast<T*>(address));
+  *cpp_out = static_cast<const T*>(address);
 }
 
 }  // namespace VORN

@@ -1,5 +1,6 @@
 #include "selection/MapCppReconCuts.hh"
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -13,6 +14,10 @@
 namespace VORN {
 
 namespace {
+
+// The results that the three cut sets append to an event: time of flight 3, tracker 8,
+// summary 1.
+constexpr std::size_t kResultsPerEvent = 3 + 8 + 1;
 
 // The section `name` of `recon_cuts`, or a null value (the set's defaults) with a
 // warning when there is no such object.
@@ -107,7 +112,12 @@ void MapCppReconCuts::_process(Data* data) const {
 
   for (ReconEvent* event : *events) {
     if (event == nullptr) continue;
-    if (event->GetCutsList() == nullptr) event->SetCutsList(new ReconCutArray());
+    if (event->GetCutsList() == nullptr) {
+      auto cuts = std::make_unique<ReconCutArray>();
+      // Room for every result at once: the list does not grow set by set.
+      cuts->reserve(kResultsPerEvent);
+      event->SetCutsList(cuts.release());
+    }
     for (ReconCutBase* cut_set : *cut_sets) cut_set->DoCuts(event);
   }
 }

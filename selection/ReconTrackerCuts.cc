@@ -1,6 +1,7 @@
 #include "selection/ReconTrackerCuts.hh"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -25,7 +26,10 @@ float Threshold(const Json::Value& section, const char* key, float fallback) {
 }
 
 std::string WindowText(const char* quantity, float low, float high) {
-  std::string text = quantity;
+  std::string text;
+  // Both names, both numbers (13 characters at most each) and the operators.
+  text.reserve(2 * std::strlen(quantity) + 2 * 13 + 6);
+  text = quantity;
   text += ">=";
   ReconCutBase::AppendNumber(text, low);
   text += "&&";

@@ -19,37 +19,53 @@ import sys
 import time
 
 
-def per_call_seconds(call, quick, reset=None, budget=0.6, rounds=5):
-    """Seconds that one `call()` takes: the median over `rounds` rounds that together
-    take about `budget` seconds, after one call to warm up. `reset()`, when given,
-    runs after every call outside the timing. Quick mode times the one call after the
-    warm-up."""
-    started = time.perf_counter()
-    call()
-    first = time.perf_counter() - started
-    if reset is not None:
-        reset()
-    if quick:
-        return per_call_seconds(call, False, reset, budget=0.0, rounds=1)
-    calls = max(1, int(budget / rounds / max(first, 1e-9)))
-    per_round = []
+def interleaved_seconds(calls, quick, budget=0.3, rounds=7):
+    """{name: [seconds per call, one per round]} for every `calls[name] = (call, reset)`
+    (reset may be None): each call is warmed up and timed alone, three times, to size its
+    rounds by the fastest; then the rounds run in turns, every call once a round, so
+    that a change in the machine's load touches figure and baseline alike. A round of one call takes about
+    `budget / rounds` seconds. Quick mode gives one round of one call each."""
+    sizes = {}
+    for name, (call, reset) in calls.items():
+        fastest = None
+        for _ in range(1 if quick else 3):
+            started = time.perf_counter()
+            call()
+            spent = time.perf_counter() - started
+            fastest = spent if fastest is None else min(fastest, spent)
+            if reset is not None:
+                reset()
+        sizes[name] = 1 if quick else max(1, int(budget / rounds / max(fastest, 1e-9)))
+    samples = {name: [] for name in calls}
     enabled = gc.isenabled()
     gc.disable()
     try:
-        for _ in range(rounds):
-            gc.collect()
-            spent = 0.0
-            for _ in range(calls):
-                started = time.perf_counter()
-                call()
-                spent += time.perf_counter() - started
-                if reset is not None:
-                    reset()
-            per_round.append(spent / calls)
+        for _ in range(1 if quick else rounds):
+            for name, (call, reset) in calls.items():
+                gc.collect()
+                spent = 0.0
+                for _ in range(sizes[name]):
+                    started = time.perf_counter()
+                    call()
+                    spent += time.perf_counter() - started
+                    if reset is not None:
+                        reset()
+                samples[name].append(spent / sizes[name])
     finally:
         if enabled:
             gc.enable()
-    return statistics.median(per_round)
+    return samples
+
+
+def rounds_row(name, events, samples, baseline, baseline_events, baseline_samples,
+               kind="speed", target=None):
+    """A row from the rounds of a figure and of its baseline: the medians, with the
+    best of each as *_min (see the module docstring)."""
+    entry = row(name, events, statistics.median(samples), baseline, baseline_events,
+                statistics.median(baseline_samples), kind=kind, target=target)
+    entry.update(seconds_min=min(samples), baseline_seconds_min=min(baseline_samples),
+                 rounds=len(samples))
+    return entry
 
 
 def row(name, events, seconds, baseline, baseline_events, baseline_seconds, kind="speed",

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""process() of the extension module on realistic spills, in each input form, against
-baselines measured in the same process: Python's json.loads of the same text, JsonCpp's
-own reader parsing and freeing the same text, one deep copy of the same VORN::Data,
-and the selection written in plain Python over the dict.
+"""process() of the extension module on realistic spills, in each input form (dict, str,
+bytes, "JsonCpp" capsule, VORN::Data proxy), against baselines measured in the same
+process: Python's json.loads of the same text, JsonCpp's own reader parsing and freeing
+the same text, one deep copy of the same VORN::Data, and the selection written in plain
+Python over the dict. Figures and baselines run in turns, seven interleaved rounds;
+each row gives the median and the best round.
 
 Before timing it checks that every form gives the same processed spill, that every
 event holds the twelve results, that the plain-Python selection gives the module's
@@ -14,6 +16,7 @@ exits with 1 when a check fails.
 
 import argparse
 import copy
+import ctypes
 import json
 import sys
 import warnings
@@ -25,6 +28,7 @@ from _capsule import JsonCpp
 
 SIZES = (100, 1000)
 RESULTS_PER_EVENT = 12
+_MALLOC_TRIM = getattr(ctypes.CDLL(None), "malloc_trim", None)
 
 
 def import_module_and_root():
@@ -81,18 +85,19 @@ def check_size(events, forms, mapper, ROOT, jsoncpp, spill, text):
     return checks
 
 
-def time_size(events, forms, mapper, ROOT, jsoncpp, spill, text, quick):
-    """The rows for one spill size."""
-    def seconds(call, reset=None):
-        return bench_results.per_call_seconds(call, quick, reset=reset)
+def release_freed_memory():
+    """Has glibc consolidate and release the memory freed so far. A JsonCpp tree leaves
+    a million small chunks behind when freed, and whichever call next asks glibc for a
+    large block would otherwise pay for sorting them (many times a copy of the Data)."""
+    if _MALLOC_TRIM is not None:
+        _MALLOC_TRIM(0)
 
-    process = {name: seconds(lambda given=given: mapper.process(given))
-               for name, given in forms.items()}
+
+def time_size(events, forms, mapper, ROOT, jsoncpp, spill, text, quick):
+    """The rows for one spill size: every figure and baseline timed in turns, in
+    interleaved rounds."""
     cpp_text = jsoncpp.text(text)
-    loads = seconds(lambda: json.loads(text))
-    jsoncpp_parse = seconds(lambda: jsoncpp.parse_and_free(cpp_text))
     proxy = forms["VORN::Data proxy"]
-    deep_copy = seconds(lambda: ROOT.VORN.Data(proxy))
     by_python = copy.deepcopy(spill)
     recon_cuts = realistic_spill.DATACARDS["recon_cuts"]
 
@@ -100,27 +105,40 @@ def time_size(events, forms, mapper, ROOT, jsoncpp, spill, text, quick):
         for event in by_python["recon_events"]:
             del event["cuts"]
 
-    python_selection = seconds(lambda: reference_selection.select(by_python, recon_cuts),
-                               reset=clear_python_cuts)
+    # The capsule's road frees a copy of its JsonCpp tree, which leaves what the JSON
+    # parser's baseline leaves.
+    calls = {name: (lambda given=given: mapper.process(given),
+                    release_freed_memory if name == "JsonCpp capsule" else None)
+             for name, given in forms.items()}
+    calls.update({
+        "loads": (lambda: json.loads(text), None),
+        "jsoncpp": (lambda: jsoncpp.parse_and_free(cpp_text), release_freed_memory),
+        "copy": (lambda: ROOT.VORN.Data(proxy), None),
+        "python selection": (lambda: reference_selection.select(by_python, recon_cuts),
+                             clear_python_cuts),
+    })
+    samples = bench_results.interleaved_seconds(calls, quick)
 
     size = f"{events} events"
     loads_name = "json.loads of the same text"
     jsoncpp_name = "JsonCpp CharReader (defaults) parsing and freeing the same text"
-    row = bench_results.row
+
+    def row(figure, form, baseline_name, baseline, **options):
+        return bench_results.rounds_row(f"{figure}, {size}", events, samples[form],
+                                        baseline_name, events, samples[baseline], **options)
+
     return [
-        row(f"process(dict), {size}", events, process["dict"],
-            "plain-Python selection over the same dict", events, python_selection),
-        row(f"process(dict), {size}", events, process["dict"], loads_name, events, loads),
-        row(f"process(text), {size}", events, process["JSON text"], loads_name, events, loads),
-        row(f"process(text), {size}", events, process["JSON text"], jsoncpp_name, events,
-            jsoncpp_parse, target=(">=", 1.5)),
-        row(f'process("JsonCpp" capsule), {size}', events, process["JsonCpp capsule"],
-            jsoncpp_name, events, jsoncpp_parse),
-        row(f"process(VORN::Data proxy), {size}", events, process["VORN::Data proxy"],
-            "one deep copy of the same Data (made and freed)", events, deep_copy,
-            kind="cost", target=("<=", 4.0)),
-        row(f"process(VORN::Data proxy), {size}", events, process["VORN::Data proxy"],
-            loads_name, events, loads),
+        row("process(dict)", "dict", "plain-Python selection over the same dict",
+            "python selection", target=(">=", 1.0)),
+        row("process(dict)", "dict", loads_name, "loads", target=(">=", 1.5)),
+        row("process(str)", "str", loads_name, "loads", target=(">=", 3.0)),
+        row("process(bytes)", "bytes", loads_name, "loads", target=(">=", 3.0)),
+        row("process(str)", "str", jsoncpp_name, "jsoncpp", target=(">=", 1.5)),
+        row('process("JsonCpp" capsule)', "JsonCpp capsule", jsoncpp_name, "jsoncpp"),
+        row("process(VORN::Data proxy)", "VORN::Data proxy",
+            "one deep copy of the same Data (made and freed)", "copy", kind="cost",
+            target=("<=", 2.0)),
+        row("process(VORN::Data proxy)", "VORN::Data proxy", loads_name, "loads"),
     ]
 
 
@@ -141,7 +159,8 @@ def main():
         spill = realistic_spill.make_spill(events)
         text = json.dumps(spill)
         capsule, tree = jsoncpp.capsule(text)
-        forms = {"dict": spill, "JSON text": text, "JsonCpp capsule": capsule,
+        forms = {"dict": spill, "str": text, "bytes": text.encode(),
+                 "JsonCpp capsule": capsule,
                  "VORN::Data proxy": ROOT.VORN.DataFromJsonText(text)}
         notes.append(f"{events}-event spill: {len(text) / events / 1000:.1f} kB of JSON "
                      "per event (json.dumps)")

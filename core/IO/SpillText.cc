@@ -348,6 +348,20 @@ std::string DataToJsonText(const Data& data) {
   return text;
 }
 
+Data* TryDataFromJsonText(const std::string& text) {
+  simdjson::dom::element root;
+  if (Parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return nullptr;
+  std::unique_ptr<Spill> spill;
+  try {
+    spill.reset(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+  } catch (const Exceptions::Exception&) {
+    return nullptr;
+  }
+  auto data = std::make_unique<Data>();
+  data->SetSpill(spill.release());
+  return data.release();
+}
+
 Data* DataFromJsonText(const std::string& text) {
   simdjson::dom::element root;
   if (Parser().parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {

@@ -23,6 +23,13 @@ void AppendDataJsonText(const Data& data, std::string& out);
 /// is not valid UTF-8 among them.
 Data* DataFromJsonText(const std::string& text);
 
+/// A new Data read straight from simdjson's parse of the JSON text of one spill
+/// document, as DataFromJsonText reads the texts it takes; the caller owns it. Null
+/// where this reader refuses the text, for whatever reason (malformed text, numbers or
+/// nesting that simdjson does not take, a bad document): the caller then reads the text
+/// the way that decides and explains, StringToJson then JsonCppSpillConverter.
+Data* TryDataFromJsonText(const std::string& text);
+
 }  // namespace VORN
 
 #endif

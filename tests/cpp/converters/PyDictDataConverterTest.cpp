@@ -1,6 +1,7 @@
 // PyDictDataConverter, and PyDictStringConverter inside it, driven with the embedded
 // interpreter: dict and text give the same Data, only dicts are taken, failures of
-// json leave no Python error and no reference behind.
+// json leave no Python error and no reference behind; dicts of plain objects are read
+// straight, to the Data that the road through json.dumps gives.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 
 #include "ConverterTestSupport.hh"
 #include "EmbeddedPython.hh"
+#include "converters/PlainDictSpillReader.hh"
 #include "converters/PyDictDataConverter.hh"
 #include "converters/PyDictStringConverter.hh"
 #include "converters/PythonInterrupt.hh"
 #include "converters/StringDataConverter.hh"
+#include "core/IO/SpillText.hh"
 
 namespace VORN {
 namespace {
@@ -376,6 +379,69 @@ TEST_F(PyDictDataConverterTest, MisbehavingJsonModuleIsReportedAndReleased) {
   // The patches are gone again.
   const std::unique_ptr<Data> data(PyDictDataConverter().convert(dict.get()));
   EXPECT_EQ(DocumentOf(*data), DocumentOfText(kMinimalSpillText));
+}
+
+struct RoadCase {
+  const char* label;
+  const char* source;  // binds `value`
+  bool straight;       // whether the dict is read without json.dumps
+};
+
+TEST_F(PyDictDataConverterTest, PlainDictsAreReadStraightAndOthersThroughDumps) {
+  const RoadCase cases[] = {
+      {"the minimal spill", kMinimalSpillSource, true},
+      {"members no record has, text outside ASCII",
+       "value = {'run_number': 7, 'spill_number': 42, 'daq_event_type': 'physics_event',\n"
+       "         'note': {'deep': [[1, 2.5, None, True]]},\n"
+       "         'errors': {'\\u00dcberwachung': ['\\u03c4 \\U0001d70f', 'a\\0b']}}",
+       true},
+      {"an infinite cut value", kSampleSpillSource, false},
+      {"a tuple for a list",
+       "value = {'run_number': 7, 'spill_number': 42, 'daq_event_type': 'x',\n"
+       "         'recon_events': ({'event_number': 0},)}",
+       false},
+      {"a dict subclass inside",
+       "import collections\n"
+       "value = {'run_number': 7, 'spill_number': 42, 'daq_event_type': 'x',\n"
+       "         'daq_data': collections.OrderedDict(trigger_count=3)}",
+       false},
+      {"a key that is no str",
+       "value = {'run_number': 7, 'spill_number': 42, 'daq_event_type': 'x', 5: 'five'}",
+       false},
+      {"an int beyond 64 bits no record has",
+       "value = {'run_number': 7, 'spill_number': 42, 'daq_event_type': 'x', 'n': 2**64}",
+       false},
+      {"a lone surrogate",
+       "value = {'run_number': 7, 'spill_number': 42, 'daq_event_type': '\\udc00'}", false},
+      {"a member missing", "value = {'run_number': 7, 'daq_event_type': 'x'}", false},
+      {"True for an int",
+       "value = {'run_number': True, 'spill_number': 42, 'daq_event_type': 'x'}", false},
+  };
+  for (const RoadCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const py::Ref dict = py::Evaluate(c.source);
+    ASSERT_TRUE(dict);
+    const RefCountSnapshot counts = Snapshot(dict.get());
+    const std::unique_ptr<Data> straight(TryDataFromPlainDict(dict.get()));
+    EXPECT_EQ(straight != nullptr, c.straight);
+    EXPECT_EQ(PyErr_Occurred(), nullptr) << "pending: " << py::TakeError();
+
+    std::unique_ptr<Data> through_dumps;
+    const Outcome dumps_outcome = Capture([&] {
+      const std::unique_ptr<std::string> text(PyDictStringConverter().convert(dict.get()));
+      through_dumps.reset(StringDataConverter().convert(text.get()));
+    });
+    std::unique_ptr<Data> converted;
+    EXPECT_EQ(Capture([&] { converted.reset(PyDictDataConverter().convert(dict.get())); }),
+              dumps_outcome);
+    counts.ExpectUnchanged();
+    if (straight) {
+      EXPECT_EQ(DataToJsonText(*straight), DataToJsonText(*through_dumps));
+    }
+    if (converted && through_dumps) {
+      EXPECT_EQ(DataToJsonText(*converted), DataToJsonText(*through_dumps));
+    }
+  }
 }
 
 }  // namespace
