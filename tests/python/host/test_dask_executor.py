@@ -469,6 +469,36 @@ def test_strict_dask_run_stops_at_the_first_problem_and_writes_nothing(
     assert _leftovers(tmp_path) == []
 
 
+_SPILL_WITHOUT_RUN_NUMBER = '{"spill_number": 99, "daq_event_type": "physics_event", "recon_events": []}'
+
+
+@pytest.mark.parametrize(
+    ("line", "said"),
+    [('{"spill_number": ', "malformed JSON: Expecting value"),
+     (_SPILL_WITHOUT_RUN_NUMBER, "came back with 1 error(s)")],
+    ids=["malformed-line", "spill-with-an-error"],
+)
+def test_strict_dask_run_says_what_stopped_it_as_the_local_run_does(
+        tmp_path, cluster, capsys, line, said):
+    # One bad line, in the second partition of the file: the one problem of the run.
+    source = _simulate(tmp_path / "in.jsonl", 8, 5, 31)
+    lines = source.read_text().splitlines()
+    lines[4] = line
+    source.write_text("\n".join(lines) + "\n")
+    told = {}
+    for executor in (["--executor", "local"],
+                     ["--executor", "dask", "--scheduler", cluster.scheduler.address,
+                      "--spills-per-partition", SPLIT]):
+        status, err, _ = _command(capsys, [source], tmp_path / "out.jsonl", "--strict", *executor)
+        assert status == EXIT_PROBLEMS, err
+        told[executor[1]] = [text for text in err.splitlines() if f"{source}:" in text]
+    assert told["dask"] == told["local"]
+    assert len(told["local"]) == 2 and said in told["local"][0], told["local"]
+    assert told["local"][0].startswith(f"reconcuts: {source}:5: ")
+    assert told["local"][1] == f"reconcuts: stopped at the first problem (--strict): {source}:5"
+    assert _leftovers(tmp_path) == []
+
+
 @pytest.mark.parametrize(
     ("options", "message"),
     [
