@@ -398,11 +398,14 @@ def closed_afterwards(run: DaskRun) -> Iterator[DaskRun]:
 def _output_parts(output: Path, cut_names: Sequence[str]) -> OutputParts:
     """The parts of `output`; UnwritableOutput, saying that the output cannot be
     created, when its format refuses the run's cut names or its directory the parts."""
+    from reconcuts.io._output_lock import OutputInUse
     from reconcuts.run._local import open_output
 
     open_output(output, cut_names).abort()  # refuses what the parts could not hold
     try:
         return OutputParts(output, cut_names)
+    except OutputInUse:
+        raise
     except (OSError, ValueError) as error:
         raise UnwritableOutput(f"cannot create {output}: {error}") from None
 

@@ -1,0 +1,131 @@
+"""The lock that a run holds on its output while it writes it.
+
+An output can be more than one file (a JSON-lines file and the ``.meta.json`` beside
+it), each renamed into place on its own; two runs writing one output at once could
+leave the spills of one with the metadata of the other. So a run locks its output
+before it begins: an advisory ``flock`` on a hidden file beside it, ``.NAME.lock``,
+which holds the process id and host of the run. A second run is refused at once,
+naming the first. The kernel releases the lock when its process ends, however it
+ends, so a lock file left by a killed run is taken over by the next.
+"""
+
+from __future__ import annotations
+
+import errno
+import fcntl
+import logging
+import os
+import socket
+from pathlib import Path
+
+from reconcuts.io._path_checks import UnwritableOutput
+
+log = logging.getLogger(__name__)
+
+#: Errors of file systems that keep no locks: the run goes on without one.
+_NO_LOCKS = {errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS, errno.EINVAL}
+
+
+class OutputInUse(UnwritableOutput, OSError):
+    """The output is locked by another run, which the message names."""
+
+
+def lock_path(output: Path | str) -> Path:
+    """The lock file of an output: ``.NAME.lock`` beside it."""
+    output = Path(output)
+    return output.with_name(f".{output.name}.lock")
+
+
+def _holder(path: Path) -> str:
+    """Who holds the lock at `path`, as its file says."""
+    try:
+        text = path.read_text(encoding="utf-8", errors="replace").strip()
+    except OSError:
+        text = ""
+    return text or "a process that has not yet said which"
+
+
+class OutputLock:
+    """An exclusive lock on an output, taken when made and released by :meth:`release`
+    (or at the end of a ``with`` block). OutputInUse, naming the holder, when another
+    run holds it; OSError when no lock file can be made beside the output."""
+
+    def __init__(self, output: Path | str) -> None:
+        self.output = Path(output)
+        self.path = lock_path(self.output)
+        self._descriptor: int | None = None
+        taken: int | bool | None = None
+        while taken is None:
+            taken = self._take()
+        self._descriptor = None if taken is False else taken
+
+    def _open(self) -> int:
+        try:
+            return os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+        except PermissionError:
+            pass  # the file of another account's run: it locks as well read-only
+        try:
+            return os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
+        except OSError as error:
+            raise OSError(f"cannot lock {self.output}: cannot create {self.path}: "
+                          f"{error.strerror or error}") from None
+
+    def _take(self) -> int | bool | None:
+        """The descriptor of the locked file; None when the file was replaced while it
+        was being locked, and the lock must be taken again; False when the file system
+        keeps no locks."""
+        descriptor = self._open()
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(descriptor)
+            raise OutputInUse(
+                f"cannot write {self.output}: another run is writing it "
+                f"({_holder(self.path)}); let it finish, or give this run another "
+                "output") from None
+        except OSError as error:
+            os.close(descriptor)
+            if error.errno not in _NO_LOCKS:
+                raise OSError(f"cannot lock {self.output}: {error.strerror or error}") from None
+            log.warning("cannot lock %s (%s): a run writing it at the same time would "
+                        "not be stopped", self.output, error.strerror or error)
+            self._remove()
+            return False
+        # A run that releases the lock removes its file first: the lock just taken may
+        # be on a file no longer under the name, which another run may have made anew.
+        try:
+            named = os.stat(self.path)
+        except FileNotFoundError:
+            named = None
+        opened = os.fstat(descriptor)
+        if named is None or (named.st_dev, named.st_ino) != (opened.st_dev, opened.st_ino):
+            os.close(descriptor)
+            return None
+        try:
+            os.ftruncate(descriptor, 0)
+            os.write(descriptor, f"pid {os.getpid()} on {socket.gethostname()}\n".encode())
+        except OSError as error:  # a full disk, a file of another account: it says less
+            log.debug("could not say who holds %s: %s", self.path, error)
+        log.debug("locked %s", self.output)
+        return descriptor
+
+    def _remove(self) -> None:
+        try:
+            self.path.unlink()
+        except OSError as error:
+            log.debug("could not remove %s: %s", self.path, error)
+
+    def release(self) -> None:
+        """Removes the lock file and releases the lock; nothing when released already."""
+        if self._descriptor is None:
+            return
+        self._remove()
+        os.close(self._descriptor)  # releases the lock
+        self._descriptor = None
+        log.debug("unlocked %s", self.output)
+
+    def __enter__(self) -> OutputLock:
+        return self
+
+    def __exit__(self, kind: object, value: object, traceback: object) -> None:
+        self.release()
