@@ -344,7 +344,8 @@ class DaskRun:
 
     def _locate(self, partition: Partition, problem: Problem) -> Problem:
         """The problem with the location the single-process run gives it."""
-        if not problem.location.startswith(f"{partition.path}:"):
+        if problem.location != partition.path and not problem.location.startswith(
+                f"{partition.path}:"):
             return problem
         return Problem(problem.kind, partition.locate(problem.location,
                                                       self._line_offset(partition)),

@@ -499,6 +499,33 @@ def test_strict_dask_run_says_what_stopped_it_as_the_local_run_does(
     assert _leftovers(tmp_path) == []
 
 
+def test_root_input_cut_short_is_reported_once_and_read_as_the_local_run_reads_it(
+        tmp_path, small_jsonl, root, cluster, capsys, monkeypatch):
+    skim = tmp_path / "skim.root"
+    assert main(["run", "--quiet", str(small_jsonl), "-o", str(skim)]) == EXIT_OK
+    file = root.TFile.Open(str(skim), "READ")
+    key = file.GetKey("spills")
+    tree_end = key.GetSeekKey() + key.GetNbytes()
+    file.Close()
+    (tmp_path / "cut.root").write_bytes(skim.read_bytes()[:tree_end])
+    monkeypatch.chdir(tmp_path)
+    cut = Path("cut.root")  # named relatively: said as named, not as the workers open it
+    told, outputs = {}, {}
+    for executor in (["--executor", "local"],
+                     ["--executor", "dask", "--scheduler", cluster.scheduler.address,
+                      "--spills-per-partition", "2"]):
+        output = tmp_path / f"out-{executor[1]}.jsonl"
+        status, err, report = _command(capsys, [cut], output, *executor)
+        assert status == EXIT_PROBLEMS, err
+        assert report["run"]["spills_read"] == 6 and report["run"]["malformed_records"] == 1
+        told[executor[1]] = [text for text in err.splitlines() if "truncated" in text]
+        outputs[executor[1]] = output.read_bytes()
+    assert told["dask"] == told["local"]
+    assert len(told["local"]) == 1 and told["local"][0].startswith(
+        f"reconcuts: {cut}: the file is truncated ({tree_end} of its {skim.stat().st_size} bytes")
+    assert outputs["dask"] == outputs["local"]
+
+
 @pytest.mark.parametrize(
     ("options", "message"),
     [
