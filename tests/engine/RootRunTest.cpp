@@ -212,7 +212,10 @@ TEST(RootRunTest, RootInputsReadInRangesOnAnyThreadsGiveTheSameRun) {
 // among them when it is whole, and the run reads it with this build's classes.
 TEST(RootRunTest, RootInputCutShortIsReadAsFarAsRootRecoversItAndSaidToBeTruncatedOnce) {
   engine_test::ScratchDir dir;
-  RunWith({{kSample, "sample"}}, dir / "in.root", 1);
+  InputFile sample;
+  sample.path = kSample;
+  sample.location = "sample";
+  RunWith({sample}, dir / "in.root", 1);
   std::uint64_t tree_end = 0;
   {
     TFile file((dir / "in.root").c_str(), "READ");
