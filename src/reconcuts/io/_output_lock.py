@@ -54,10 +54,20 @@ class OutputLock:
         self.output = Path(output)
         self.path = lock_path(self.output)
         self._descriptor: int | None = None
-        taken: int | bool | None = None
-        while taken is None:
-            taken = self._take()
-        self._descriptor = None if taken is False else taken
+        while True:
+            descriptor = self._open()
+            if not self._lock(descriptor):
+                return  # a file system that keeps no locks
+            if self._still_named(descriptor):
+                break
+            os.close(descriptor)  # locked a file that a run ending removed: lock anew
+        self._descriptor = descriptor
+        try:
+            os.ftruncate(descriptor, 0)
+            os.write(descriptor, f"pid {os.getpid()} on {socket.gethostname()}\n".encode())
+        except OSError as error:  # a full disk, a file of another account: it says less
+            log.debug("could not say who holds %s: %s", self.path, error)
+        log.debug("locked %s", self.output)
 
     def _open(self) -> int:
         try:
@@ -70,13 +80,12 @@ class OutputLock:
             raise OSError(f"cannot lock {self.output}: cannot create {self.path}: "
                           f"{error.strerror or error}") from None
 
-    def _take(self) -> int | bool | None:
-        """The descriptor of the locked file; None when the file was replaced while it
-        was being locked, and the lock must be taken again; False when the file system
-        keeps no locks."""
-        descriptor = self._open()
+    def _lock(self, descriptor: int) -> bool:
+        """Locks the open lock file; False, with the file closed and removed, when the
+        file system keeps no locks. OutputInUse when another run holds the lock."""
         try:
             fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
         except BlockingIOError:
             os.close(descriptor)
             raise OutputInUse(
@@ -91,23 +100,18 @@ class OutputLock:
                         "not be stopped", self.output, error.strerror or error)
             self._remove()
             return False
-        # A run that releases the lock removes its file first: the lock just taken may
-        # be on a file no longer under the name, which another run may have made anew.
+
+    def _still_named(self, descriptor: int) -> bool:
+        """Whether the locked file is the one under the lock file's name: a run that
+        releases its lock removes the file first, and a run that opened it before that
+        then locks a file that is no longer there, beside which another run may have
+        made and locked a new one."""
         try:
             named = os.stat(self.path)
         except FileNotFoundError:
-            named = None
+            return False
         opened = os.fstat(descriptor)
-        if named is None or (named.st_dev, named.st_ino) != (opened.st_dev, opened.st_ino):
-            os.close(descriptor)
-            return None
-        try:
-            os.ftruncate(descriptor, 0)
-            os.write(descriptor, f"pid {os.getpid()} on {socket.gethostname()}\n".encode())
-        except OSError as error:  # a full disk, a file of another account: it says less
-            log.debug("could not say who holds %s: %s", self.path, error)
-        log.debug("locked %s", self.output)
-        return descriptor
+        return (named.st_dev, named.st_ino) == (opened.st_dev, opened.st_ino)
 
     def _remove(self) -> None:
         try:

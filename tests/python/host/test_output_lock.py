@@ -7,7 +7,8 @@ Behaviours covered:
 - the lock of a process that is gone (a lock file left by a killed run) is taken
   over, and a finished run leaves no lock file;
 - a lock released while another run is taking it is not taken twice: the file
-  removed under the name is not the one locked.
+  removed under the name is not the one locked;
+- on a file system that keeps no locks the run goes on, with a warning.
 """
 
 from __future__ import annotations
@@ -108,3 +109,18 @@ def test_lock_released_while_another_takes_it_is_held_once(tmp_path, monkeypatch
     assert not lock_path(output).exists()
     with OutputLock(output):
         assert lock_path(output).exists()
+
+
+def test_file_system_that_keeps_no_locks_lets_the_run_go_on_with_a_warning(
+        tmp_path, monkeypatch, caplog):
+    import errno
+
+    def no_locks(descriptor: int, operation: int) -> None:
+        raise OSError(errno.ENOLCK, os.strerror(errno.ENOLCK))
+
+    monkeypatch.setattr(_output_lock.fcntl, "flock", no_locks)
+    output = tmp_path / "out.jsonl"
+    with caplog.at_level("WARNING"), OutputLock(output):
+        assert not lock_path(output).exists()
+    assert f"cannot lock {output}" in caplog.text
+    assert list(tmp_path.iterdir()) == []
