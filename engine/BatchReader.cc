@@ -28,10 +28,11 @@ bool BatchReader::Next(Batch& batch) {
 
 void BatchReader::Open(Batch& batch) {
   const InputFile& input = _inputs[_input];
-  SpillWork& start = batch.works.emplace_back();
-  start.input = _input;
-  start.starts_input = true;
-  start.outcome = SpillWork::kSkipped;
+  const std::size_t start = batch.works.size();
+  batch.works.emplace_back();
+  batch.works[start].input = _input;
+  batch.works[start].starts_input = true;
+  batch.works[start].outcome = SpillWork::kSkipped;
   try {
     if (!input.refusal.empty()) {
       throw OpenError(input.refusal);
@@ -42,11 +43,20 @@ void BatchReader::Open(Batch& batch) {
     }
     _number = 0;
   } catch (const OpenError& error) {
-    start.outcome = SpillWork::kInputProblem;
-    start.location = input.location;
+    batch.works[start].outcome = SpillWork::kInputProblem;
+    batch.works[start].location = input.location;
     // Error text that callers match on: part of the interface.
-    start.message = std::string("cannot read: ") + error.what();
+    batch.works[start].message = std::string("cannot read: ") + error.what();
     ++_input;
+    return;
+  }
+  // Said once of a damaged file, by the reader of its first entries.
+  if (_entries && !_entries->Damage().empty() && input.first_entry == 0) {
+    SpillWork& damage = batch.works.emplace_back();
+    damage.input = _input;
+    damage.outcome = SpillWork::kInputProblem;
+    damage.location = input.location;
+    damage.message = _entries->Damage();
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/JsonLinesOutput.hh"
 #include "engine/RootNames.hh"
+#include "engine/RootSpillSource.hh"
 
 namespace VORN {
 namespace engine {
@@ -37,7 +38,10 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   if (std::set<std::string>(prefixes.begin(), prefixes.end()).size() != prefixes.size()) {
     throw std::invalid_argument("cut names give clashing branch names");
   }
-  _file.reset(TFile::Open(path.c_str(), "RECREATE"));
+  {
+    const std::unique_lock<std::mutex> opening = LockRootFileOpening();
+    _file.reset(TFile::Open(path.c_str(), "RECREATE"));
+  }
   if (!_file || _file->IsZombie()) {
     _file.reset();
     throw WriteError(display + ": ROOT cannot create the file");
@@ -128,7 +132,11 @@ void RootOutput::Close() {
 
 void AddRunObjects(const std::string& path, const std::string& display,
                    const RunObjects& objects) {
-  const std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "UPDATE"));
+  std::unique_ptr<TFile> file;
+  {
+    const std::unique_lock<std::mutex> opening = LockRootFileOpening();
+    file.reset(TFile::Open(path.c_str(), "UPDATE"));
+  }
   const auto fail = [&display](const std::string& what) {
     // Error text that callers match on: part of the interface.
     throw WriteError("cannot write " + display + ": " + what);
@@ -175,7 +183,11 @@ void MergeRootParts(const std::vector<std::string>& parts, const std::string& pa
   if (parts.empty()) fail("no parts to merge");
   int compression = 0;
   {
-    const std::unique_ptr<TFile> first(TFile::Open(parts.front().c_str(), "READ"));
+    std::unique_ptr<TFile> first;
+    {
+      const std::unique_lock<std::mutex> opening = LockRootFileOpening();
+      first.reset(TFile::Open(parts.front().c_str(), "READ"));
+    }
     // Error text that callers match on: part of the interface.
     if (!first || first->IsZombie()) fail("ROOT cannot open the part " + parts.front());
     compression = first->GetCompressionSettings();
@@ -186,15 +198,19 @@ void MergeRootParts(const std::vector<std::string>& parts, const std::string& pa
   {
     TFileMerger merger(false, false);
     merger.SetPrintLevel(0);
-    for (const std::string& part : parts) {
-      if (!merger.AddFile(part.c_str(), false)) {
-        // Error text that callers match on: part of the interface.
-        failure = "ROOT cannot open the part " + part;
-        break;
+    bool opened = false;
+    {
+      const std::unique_lock<std::mutex> opening = LockRootFileOpening();
+      for (const std::string& part : parts) {
+        if (!merger.AddFile(part.c_str(), false)) {
+          // Error text that callers match on: part of the interface.
+          failure = "ROOT cannot open the part " + part;
+          break;
+        }
       }
+      opened = failure.empty() && merger.OutputFile(path.c_str(), "RECREATE", compression);
     }
-    if (failure.empty() &&
-        (!merger.OutputFile(path.c_str(), "RECREATE", compression) || !merger.Merge())) {
+    if (failure.empty() && (!opened || !merger.Merge())) {
       failure = "ROOT failed to merge the parts (disk full?)";
     }
   }

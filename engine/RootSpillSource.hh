@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/DataStructure/Data.hh"
@@ -13,12 +14,26 @@ class TTree;
 namespace VORN {
 namespace engine {
 
+/// Held by every opening of a ROOT file in the engine: a truncated input is opened
+/// with ROOT's process-wide reading of the files' class descriptions turned off,
+/// which no other opening may meet.
+std::unique_lock<std::mutex> LockRootFileOpening();
+
 /// The spills of a ROOT file's tree "spills" (branch "data" of VORN::Data), entry by
 /// entry, each handed out as a Data of its own.
+///
+/// A file cut short (its header names more bytes than it has) has lost its end, where
+/// ROOT keeps the list of its keys and the description of its classes; ROOT then
+/// recovers the keys by walking the records that are left, and the tree is read from
+/// those when ROOT recovered it and this build's VORN::Data is the class it was
+/// written with, which the lost description would otherwise have told. Damage() then
+/// says what was read and that the rest is lost. A file that its writer never closed
+/// is recovered by ROOT in the same way.
 class RootSpillSource {
  public:
   /// Opens `path` and finds the tree; OpenError with the reason, worded as the
-  /// package's Python reader words it. Entries `first_entry` up to, not including,
+  /// package's Python reader words it; for a damaged file from which no tree can be
+  /// read, saying that it is truncated. Entries `first_entry` up to, not including,
   /// `stop_entry` (at most the tree's end) are read.
   RootSpillSource(const std::string& path, std::uint64_t first_entry, std::uint64_t stop_entry);
   ~RootSpillSource();
@@ -35,9 +50,13 @@ class RootSpillSource {
   double Fraction() const;
   /// The entries of the spills tree.
   std::uint64_t Entries() const { return _entries; }
+  /// Empty for a sound file; for a damaged one that ROOT recovered, what is read of
+  /// it and what is lost.
+  const std::string& Damage() const { return _damage; }
 
  private:
   std::unique_ptr<TFile> _file;
+  std::string _damage;
   TTree* _tree = nullptr;  // owned by _file
   Data* _buffer = nullptr;  // the branch's object, owned here
   std::uint64_t _first = 0;

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include <TFile.h>
+#include <TKey.h>
 #include <TTree.h>
 
 #include "EngineTestSupport.hh"
 #include "core/IO/SpillText.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/NativeRun.hh"
+#include "engine/RootNames.hh"
 #include "engine/RootOutput.hh"
 #include "engine/RootSpillSource.hh"
 
@@ -203,6 +205,49 @@ TEST(RootRunTest, RootInputsReadInRangesOnAnyThreadsGiveTheSameRun) {
                                  dir / "halves.jsonl", 2);
   EXPECT_EQ(Lines(dir / "halves.jsonl"), Lines(dir / "one.jsonl"));
   EXPECT_EQ(halves.result.flow.judged, one.result.flow.judged);
+}
+
+// A file cut short loses the list of its keys and the description of its classes,
+// which ROOT keeps at the end; ROOT recovers the keys that are left, the spills tree
+// among them when it is whole, and the run reads it with this build's classes.
+TEST(RootRunTest, RootInputCutShortIsReadAsFarAsRootRecoversItAndSaidToBeTruncatedOnce) {
+  engine_test::ScratchDir dir;
+  InputFile sample;
+  sample.path = kSample;
+  sample.location = "sample";
+  RunWith({sample}, dir / "in.root", 1);
+  std::uint64_t tree_end = 0;
+  {
+    TFile file((dir / "in.root").c_str(), "READ");
+    const TKey* key = file.GetKey(kSpillTree);
+    ASSERT_NE(key, nullptr);
+    tree_end = static_cast<std::uint64_t>(key->GetSeekKey() + key->GetNbytes());
+  }
+  const std::string whole = engine_test::ReadFile(dir / "in.root");
+  ASSERT_LT(tree_end, whole.size());
+  engine_test::WriteFile(dir / "cut.root", whole.substr(0, tree_end));
+  engine_test::WriteFile(dir / "lost.root", whole.substr(0, tree_end / 2));
+  const std::uint64_t entries = RootSpillSource(dir / "in.root", 0, InputFile::kToTheEnd).Entries();
+  RunWith({Root(dir / "in.root", "in.root")}, dir / "whole.jsonl", 1);
+  const auto truncated = [&whole](std::uint64_t size) {
+    return "the file is truncated (" + std::to_string(size) + " of its " +
+           std::to_string(whole.size()) + " bytes are there)";
+  };
+  for (const int threads : {1, 4}) {
+    // Two ranges, as Dask partitions read it: only the first says what is lost.
+    const Outcome run = RunWith({Root(dir / "cut.root", "a", 0, 7), Root(dir / "cut.root", "b", 7),
+                                 Root(dir / "lost.root", "lost")},
+                                dir / "cut.jsonl", threads);
+    EXPECT_EQ(Lines(dir / "cut.jsonl"), Lines(dir / "whole.jsonl"));
+    ASSERT_EQ(run.hooks.problems.size(), 2u);
+    EXPECT_EQ(run.hooks.problems[0],
+              "a: " + truncated(tree_end) + ": read the " + std::to_string(entries) +
+                  " spills of the tree 'spills' that ROOT recovered; any spills written after "
+                  "them are lost");
+    EXPECT_EQ(run.hooks.problems[1], "lost: cannot read: " + (dir / "lost.root") + ": " +
+                                         truncated(tree_end / 2) +
+                                         " and ROOT recovered nothing of it");
+  }
 }
 
 TEST(RootRunTest, AnOutputThatCannotBeCreatedFailsAtOnce) {

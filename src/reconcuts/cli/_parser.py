@@ -16,7 +16,7 @@ from reconcuts.sim.simulation_config import SimulationConfig
 EXIT_OK = 0
 EXIT_PROBLEMS = 1  #: the run finished, but some records or spills had problems
 EXIT_USAGE = 2  #: bad arguments, inputs or datacards; nothing was done
-EXIT_IO = 3  #: a file could not be written (disk full, permissions)
+EXIT_IO = 3  #: a file could not be written (disk full, permissions, another run writing it)
 EXIT_CLUSTER = 4  #: (--executor dask) the Dask scheduler was lost; nothing was written
 EXIT_INTERRUPTED = 130
 
@@ -27,7 +27,8 @@ exit status:
        back with errors, or (--executor dask) a partition failed on its retry
        too; or --strict stopped at the first of these
   2    bad arguments, inputs or datacards; nothing was done
-  3    an output could not be written (disk full, no permission)
+  3    an output could not be written (disk full, no permission), or another
+       run is writing it; nothing was done then
   4    (--executor dask) the run lost its Dask scheduler; nothing was written
   130  interrupted or terminated
 """

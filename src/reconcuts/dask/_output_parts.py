@@ -15,6 +15,7 @@ from pathlib import Path
 from typing import Any, BinaryIO, Mapping, Sequence
 
 from reconcuts.io._atomic_file import AtomicFile
+from reconcuts.io._output_lock import OutputLock
 from reconcuts.io.formats import ROOT_FILE, format_of, open_writer
 from reconcuts.io._json_lines_writer import metadata_path, metadata_text
 from reconcuts.dask._partitions import Partition
@@ -102,15 +103,23 @@ class OutputParts:
     """A hidden directory beside the output, holding one part file per partition in
     the output's format; :meth:`merge` writes the output from the parts in input
     order, with the run's metadata. Workers elsewhere must see the directory under
-    the same path (a shared file system)."""
+    the same path (a shared file system). The output is locked from the start of
+    the run until :meth:`discard` (:class:`OutputLock`)."""
 
     def __init__(self, output: Path | str, cut_names: Sequence[str]) -> None:
-        """Creates the directory; OSError when the output's directory cannot hold it."""
+        """Locks the output and creates the directory; OutputInUse, naming the other
+        run, when another run holds the output; OSError when the output's directory
+        cannot hold the directory."""
         self.output = Path(output).absolute()
         self._cut_names = tuple(cut_names)
         self._suffix = _suffix(self.output)
-        self.directory = Path(tempfile.mkdtemp(prefix=f".{self.output.name}.", suffix=".parts",
-                                               dir=self.output.parent))
+        self._lock = OutputLock(output)
+        try:
+            self.directory = Path(tempfile.mkdtemp(prefix=f".{self.output.name}.",
+                                                   suffix=".parts", dir=self.output.parent))
+        except BaseException:
+            self._lock.release()
+            raise
         # mkdtemp makes the directory private; workers running under another account
         # need the access that the output's own directory would give them.
         mask = os.umask(0)
@@ -197,9 +206,12 @@ class OutputParts:
         # A partition cancelled while it ran goes on on its worker and may create its
         # part while the directory is being emptied, which then stays: empty it again.
         # Once the directory is gone no worker can create a part in it.
-        for _ in range(_REMOVAL_ATTEMPTS):
-            shutil.rmtree(self.directory, ignore_errors=True)
-            if not self.directory.exists():
-                return
-            time.sleep(_REMOVAL_PAUSE)
-        log.warning("could not remove %s", self.directory)
+        try:
+            for _ in range(_REMOVAL_ATTEMPTS):
+                shutil.rmtree(self.directory, ignore_errors=True)
+                if not self.directory.exists():
+                    return
+                time.sleep(_REMOVAL_PAUSE)
+            log.warning("could not remove %s", self.directory)
+        finally:
+            self._lock.release()

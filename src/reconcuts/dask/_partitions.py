@@ -126,7 +126,10 @@ class Partition:
         """A location that the partition's reader gave (the absolute path with a line
         relative to the range, or an entry) as the location the single-process run
         gives: the input as named, and the line in the whole file, `line_offset` being
-        the lines of the file before the partition."""
+        the lines of the file before the partition. A location that is the file alone
+        (a problem of the whole file) becomes the input as named."""
+        if location == self.path:
+            return self.shown_name
         prefix = f"{self.path}:"
         if not location.startswith(prefix):
             return location

@@ -252,8 +252,7 @@ class DaskRun:
                 for future in batch:
                     stopped_at = self._settle(future)
                     if stopped_at is not None:
-                        return self._results, self._locate(self._by_index[stopped_at[0]],
-                                                           stopped_at[1])
+                        return self._results, stopped_at
                 while reported < len(order) and order[reported] in self._ended:
                     index = order[reported]
                     self._report_problems(self._results.get(index))
@@ -291,16 +290,21 @@ class DaskRun:
         self._index_of[future] = partition.index
         self._pending.add(future)
 
-    def _settle(self, future: Any) -> tuple[int, Problem] | None:
+    def _settle(self, future: Any) -> Problem | None:
         """Takes in a partition's result, or tries it again, or records its failure;
-        returns the partition and the problem that stop a strict run."""
+        returns the problem, located in the whole input, that stops a strict run."""
         index = self._index_of.pop(future)
         partition = self._by_index[index]
         try:
             if future.status == "finished":
                 result: PartitionResult = future.result()
                 if result.stopped_at is not None:
-                    return index, result.stopped_at
+                    stopped_at = self._locate(partition, result.stopped_at)
+                    # Told as every other problem is, before the stop is, as the
+                    # single-process run tells it.
+                    if self._on_problem is not None:
+                        self._on_problem(stopped_at)
+                    return stopped_at
                 log.debug("partition %d (%s): %d spills on %s in %.2f s", index,
                           partition.describe(), result.summary.spills_read, result.worker,
                           result.seconds)
@@ -326,7 +330,7 @@ class DaskRun:
         self.failures.append(failure)
         self._on_message(str(failure))
         self._ended.add(index)
-        return (index, Problem(INPUT, partition.describe(), error)) if self._strict else None
+        return Problem(INPUT, partition.describe(), error) if self._strict else None
 
     def _line_offset(self, partition: Partition) -> int:
         """The lines of the partition's file before the partition: the sum of the lines
@@ -346,7 +350,8 @@ class DaskRun:
 
     def _locate(self, partition: Partition, problem: Problem) -> Problem:
         """The problem with the location the single-process run gives it."""
-        if not problem.location.startswith(f"{partition.path}:"):
+        if problem.location != partition.path and not problem.location.startswith(
+                f"{partition.path}:"):
             return problem
         return Problem(problem.kind, partition.locate(problem.location,
                                                       self._line_offset(partition)),
@@ -400,11 +405,14 @@ def closed_afterwards(run: DaskRun) -> Iterator[DaskRun]:
 def _output_parts(output: Path, cut_names: Sequence[str]) -> OutputParts:
     """The parts of `output`; UnwritableOutput, saying that the output cannot be
     created, when its format refuses the run's cut names or its directory the parts."""
+    from reconcuts.io._output_lock import OutputInUse
     from reconcuts.run._local import open_output
 
     open_output(output, cut_names).abort()  # refuses what the parts could not hold
     try:
         return OutputParts(output, cut_names)
+    except OutputInUse:
+        raise
     except (OSError, ValueError) as error:
         raise UnwritableOutput(f"cannot create {output}: {error}") from None
 

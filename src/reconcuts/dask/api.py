@@ -46,7 +46,8 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     JSON-lines one run natively with `threads_per_worker` threads each, as
     ``--threads-per-worker`` does. Problems are logged and kept in the summary; partitions that fail twice are
     listed in ``failed_partitions``. ValueError when a worker misses a file or the
-    module refuses the datacards; OSError when the output cannot be written;
+    module refuses the datacards; OSError when the output cannot be written (the
+    subclass OutputInUse, naming the other run, when another run holds its lock);
     StrictStop at the first problem of a strict run (nothing is written then);
     ClusterLost when the scheduler goes away.
     """

@@ -13,6 +13,20 @@ SPILL_TREE = "spills"
 SPILL_BRANCH = "data"
 
 
+def _why_unopened(path: Path) -> str:
+    """Why ROOT cannot open `path`, in the native reader's words: a file that is no ROOT
+    file, or one cut short. The native reader also reads what ROOT recovers of a file
+    cut short; this one does not."""
+    from reconcuts.run._native_run import engine
+
+    try:
+        engine().root_spill_entries(str(path))
+    except ValueError as error:
+        return str(error)
+    return (f"{path}: the file is damaged; ROOT recovers part of it, which 'reconcuts run' "
+            "reads")
+
+
 class RootSpillReader:
     """Streams the entries of a ROOT file's ``spills`` tree as ``VORN::Data`` proxies.
 
@@ -35,7 +49,7 @@ class RootSpillReader:
             self._file = None
         if not self._file or self._file.IsZombie():
             self._file = None
-            raise OSError(f"{self.path}: ROOT cannot open the file (not a ROOT file?)")
+            raise OSError(_why_unopened(self.path))
         tree = self._file.Get(SPILL_TREE)
         if not tree or not tree.InheritsFrom("TTree"):
             self.close()

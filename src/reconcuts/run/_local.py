@@ -41,14 +41,20 @@ def run_locally(pipeline: Pipeline, inputs: Sequence[Path], output: Path | None 
     processed spills there with the run's metadata and histograms. Returns the problem
     that stopped a strict run (no output is written then), else None.
 
-    UnwritableOutput when the output cannot be created; UsageError when the module
-    refuses the datacards; OSError when the output cannot be written; KeyboardInterrupt
-    on a stop request. An output begun is removed whenever the run does not finish.
+    The output is locked for the run (:class:`OutputLock`): OutputInUse, naming the
+    other run, when another run holds it. UnwritableOutput when the output cannot be
+    created; UsageError when the module refuses the datacards; OSError when the output
+    cannot be written; KeyboardInterrupt on a stop request. An output begun is removed
+    whenever the run does not finish.
     """
-    writer = None if output is None else open_output(output, pipeline.output_cut_names())
-    if writer is not None:
-        pipeline.writer = writer
+    from reconcuts.io._output_lock import OutputLock
+
+    lock = None if output is None else OutputLock(output)
+    writer = None
     try:
+        if output is not None:
+            writer = open_output(output, pipeline.output_cut_names())
+            pipeline.writer = writer
         _run_pipeline(pipeline, inputs, progress)
         if stop is not None:
             stop.check()
@@ -60,4 +66,6 @@ def run_locally(pipeline: Pipeline, inputs: Sequence[Path], output: Path | None 
     finally:
         if writer is not None:
             writer.abort()
+        if lock is not None:
+            lock.release()
     return None

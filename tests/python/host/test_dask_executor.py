@@ -470,6 +470,63 @@ def test_strict_dask_run_stops_at_the_first_problem_and_writes_nothing(
     assert _leftovers(tmp_path) == []
 
 
+_SPILL_WITHOUT_RUN_NUMBER = '{"spill_number": 99, "daq_event_type": "physics_event", "recon_events": []}'
+
+
+@pytest.mark.parametrize(
+    ("line", "said"),
+    [('{"spill_number": ', "malformed JSON: Expecting value"),
+     (_SPILL_WITHOUT_RUN_NUMBER, "came back with 1 error(s)")],
+    ids=["malformed-line", "spill-with-an-error"],
+)
+def test_strict_dask_run_says_what_stopped_it_as_the_local_run_does(
+        tmp_path, cluster, capsys, line, said):
+    # One bad line, in the second partition of the file: the one problem of the run.
+    source = _simulate(tmp_path / "in.jsonl", 8, 5, 31)
+    lines = source.read_text().splitlines()
+    lines[4] = line
+    source.write_text("\n".join(lines) + "\n")
+    told = {}
+    for executor in (["--executor", "local"],
+                     ["--executor", "dask", "--scheduler", cluster.scheduler.address,
+                      "--spills-per-partition", SPLIT]):
+        status, err, _ = _command(capsys, [source], tmp_path / "out.jsonl", "--strict", *executor)
+        assert status == EXIT_PROBLEMS, err
+        told[executor[1]] = [text for text in err.splitlines() if f"{source}:" in text]
+    assert told["dask"] == told["local"]
+    assert len(told["local"]) == 2 and said in told["local"][0], told["local"]
+    assert told["local"][0].startswith(f"reconcuts: {source}:5: ")
+    assert told["local"][1] == f"reconcuts: stopped at the first problem (--strict): {source}:5"
+    assert _leftovers(tmp_path) == []
+
+
+def test_root_input_cut_short_is_reported_once_and_read_as_the_local_run_reads_it(
+        tmp_path, small_jsonl, root, cluster, capsys, monkeypatch):
+    skim = tmp_path / "skim.root"
+    assert main(["run", "--quiet", str(small_jsonl), "-o", str(skim)]) == EXIT_OK
+    file = root.TFile.Open(str(skim), "READ")
+    key = file.GetKey("spills")
+    tree_end = key.GetSeekKey() + key.GetNbytes()
+    file.Close()
+    (tmp_path / "cut.root").write_bytes(skim.read_bytes()[:tree_end])
+    monkeypatch.chdir(tmp_path)
+    cut = Path("cut.root")  # named relatively: said as named, not as the workers open it
+    told, outputs = {}, {}
+    for executor in (["--executor", "local"],
+                     ["--executor", "dask", "--scheduler", cluster.scheduler.address,
+                      "--spills-per-partition", "2"]):
+        output = tmp_path / f"out-{executor[1]}.jsonl"
+        status, err, report = _command(capsys, [cut], output, *executor)
+        assert status == EXIT_PROBLEMS, err
+        assert report["run"]["spills_read"] == 6 and report["run"]["malformed_records"] == 1
+        told[executor[1]] = [text for text in err.splitlines() if "truncated" in text]
+        outputs[executor[1]] = output.read_bytes()
+    assert told["dask"] == told["local"]
+    assert len(told["local"]) == 1 and told["local"][0].startswith(
+        f"reconcuts: {cut}: the file is truncated ({tree_end} of its {skim.stat().st_size} bytes")
+    assert outputs["dask"] == outputs["local"]
+
+
 @pytest.mark.parametrize(
     ("options", "message"),
     [

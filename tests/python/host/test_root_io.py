@@ -270,3 +270,112 @@ def test_readme_macro_reads_the_spills_tree_with_the_printed_library(tmp_path, s
     expected = [f"spill {d['spill_number']}: {len(d['recon_events'])} events"
                 for d in map(json.loads, small_jsonl.read_text().splitlines())]
     assert [line for line in result.stdout.splitlines() if line.startswith("spill ")] == expected
+
+
+@pytest.fixture(scope="module")
+def whole_skim(tmp_path_factory, small_jsonl, mapper_type):
+    """A ROOT file that the run wrote, where its spills tree ends in it, and the JSON
+    lines that a run over it writes."""
+    from reconcuts.cli import EXIT_OK, main
+    from reconcuts._native import load_vorn
+
+    directory = tmp_path_factory.mktemp("whole")
+    skim = directory / "skim.root"
+    assert main(["run", "--quiet", str(small_jsonl), "-o", str(skim)]) == EXIT_OK
+    assert main(["run", "--quiet", str(skim), "-o", str(directory / "spills.jsonl")]) == EXIT_OK
+    file = load_vorn().TFile.Open(str(skim), "READ")
+    key = file.GetKey("spills")
+    tree_end = key.GetSeekKey() + key.GetNbytes()
+    file.Close()
+    assert tree_end < skim.stat().st_size
+    return skim, tree_end, (directory / "spills.jsonl").read_bytes()
+
+
+_LOST = "and ROOT recovered nothing of it"
+
+
+@pytest.mark.parametrize(
+    ("cut_at", "said"),
+    [
+        (lambda size, tree_end: 10, "truncated (its 10 bytes do not hold the whole of ROOT's "
+                                    f"file header) {_LOST}"),
+        (lambda size, tree_end: 200, f"truncated (200 of its {{size}} bytes are there) {_LOST}"),
+        (lambda size, tree_end: tree_end // 2,
+         f"truncated ({{cut}} of its {{size}} bytes are there) {_LOST}"),
+        (lambda size, tree_end: tree_end,
+         "truncated ({cut} of its {size} bytes are there): read the 6 spills of the tree "
+         "'spills' that ROOT recovered; any spills written after them are lost"),
+        (lambda size, tree_end: size - 1,
+         "truncated ({cut} of its {size} bytes are there): read the 6 spills"),
+    ],
+    ids=["in-the-header", "after-the-header", "among-the-baskets", "after-the-spills-tree",
+         "one-byte-short"],
+)
+def test_run_over_a_root_file_cut_short_says_truncated_and_reads_what_root_recovers(
+        tmp_path, whole_skim, capsys, cut_at, said):
+    from reconcuts.cli import EXIT_PROBLEMS, EXIT_USAGE, main
+
+    skim, tree_end, spills = whole_skim
+    size = skim.stat().st_size
+    cut = tmp_path / "cut.root"
+    cut.write_bytes(skim.read_bytes()[: cut_at(size, tree_end)])
+    said = said.format(cut=cut.stat().st_size, size=size)
+    output = tmp_path / "out.jsonl"
+    capsys.readouterr()
+    status = main(["run", "--quiet", str(cut), "-o", str(output)])
+    err = capsys.readouterr().err
+    assert "not a ROOT file" not in err
+    if "recovered nothing" in said:
+        assert status == EXIT_USAGE
+        assert f"reconcuts: input {cut}: the file is {said}\n" in err
+        assert not output.exists()
+    else:
+        # The spills recovered are all there were: the output of the whole file.
+        assert status == EXIT_PROBLEMS
+        assert f"reconcuts: {cut}: the file is {said}" in err
+        assert output.read_bytes() == spills
+    with pytest.raises(OSError, match="truncated" if "nothing" in said else "damaged"):
+        from reconcuts.io._root_spill_reader import RootSpillReader
+
+        RootSpillReader(cut)
+
+
+# Writes the spills of argv[1] to argv[2], saving the tree after the first three, and
+# ends without closing the file, as a writer that is killed does.
+_UNCLOSED_WRITER = (
+    "import os, sys\n"
+    "from reconcuts._native import load_vorn\n"
+    "root = load_vorn()\n"
+    "source = root.TFile.Open(sys.argv[1], 'READ')\n"
+    "spills = source.Get('spills')\n"
+    "target = root.TFile.Open(sys.argv[2], 'RECREATE')\n"
+    "root.TVirtualStreamerInfo.SetStreamMemberWise(False)\n"
+    "tree = root.TTree('spills', 'Spills (VORN::Data)')\n"
+    "data = root.VORN.Data()\n"
+    "tree.Branch('data', data)\n"
+    "for entry in range(spills.GetEntries()):\n"
+    "    spills.GetEntry(entry)\n"
+    "    data.__assign__(spills.data)\n"
+    "    tree.Fill()\n"
+    "    if entry == 2:\n"
+    "        tree.AutoSave('FlushBaskets')\n"
+    "target.Flush()\n"
+    "os._exit(0)\n"
+)
+
+
+def test_root_file_never_closed_gives_the_spills_saved_before_it_ended(
+        tmp_path, whole_skim, capsys):
+    from reconcuts.cli import EXIT_PROBLEMS, main
+
+    skim, _, spills = whole_skim
+    unclosed = tmp_path / "unclosed.root"
+    subprocess.run([sys.executable, "-c", _UNCLOSED_WRITER, str(skim), str(unclosed)], check=True,
+                   capture_output=True)
+    output = tmp_path / "out.jsonl"
+    capsys.readouterr()
+    assert main(["run", "--quiet", str(unclosed), "-o", str(output)]) == EXIT_PROBLEMS
+    assert (f"reconcuts: {unclosed}: the file was never closed by the program that wrote it: "
+            "read the 3 spills of the tree 'spills' that ROOT recovered; any spills written "
+            "after them are lost") in capsys.readouterr().err
+    assert output.read_bytes().splitlines() == spills.splitlines()[:3]
