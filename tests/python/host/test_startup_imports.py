@@ -1,6 +1,6 @@
-"""What a short run imports: a JSON-lines run without plots or histograms loads the
-engine and the standard library, none of the heavy libraries that other outputs need,
-and writes what it writes whatever else the process has imported."""
+"""What a short run imports: a run to JSON lines (or to no output) without plots loads
+the engine and the standard library, none of the heavy libraries that other outputs
+need, and writes what it writes whatever else the process has imported."""
 
 from __future__ import annotations
 
@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-#: Libraries that no JSON-lines run without plots or a ROOT output uses: loading any of
+#: Libraries that no run without plots or a ROOT output uses: loading any of
 #: them costs a one-spill run more than its work. rich draws the progress bar, which
 #: only a terminal shows (these runs write to pipes).
 HEAVY = ("numpy", "matplotlib", "hist", "boost_histogram", "rich", "ROOT", "cppyy",
@@ -74,16 +74,18 @@ def _run(arguments: list[str], folder: Path, preloaded: tuple[str, ...]) -> dict
     ["run", "-q", "{input}", "-o", "{folder}/skim.jsonl.gz", "--report", "{folder}/flow.json"],
     ["run", "{input}", "-o", "{folder}/skim.jsonl", "--report", "{folder}/flow.csv",
      "--threads", "2", "--keep-earlier-cuts"],
+    ["run", "{root input}", "-o", "{folder}/skim.jsonl"],
 ], ids=["cut flow only", "jsonl output", "gzip output and JSON report, quiet",
-        "CSV report, two threads, earlier cuts kept"])
-def test_a_json_lines_run_imports_no_heavy_library_and_writes_the_same(
-        mapper_type, one_spill, tmp_path, arguments):
-    arguments = [argument.replace("{input}", str(one_spill)) for argument in arguments]
+        "CSV report, two threads, earlier cuts kept", "ROOT input"])
+def test_a_run_to_json_lines_imports_no_heavy_library_and_writes_the_same(
+        mapper_type, one_spill, small_root, tmp_path, arguments):
+    arguments = [argument.replace("{input}", str(one_spill))
+                 .replace("{root input}", str(small_root)) for argument in arguments]
     lean = _run(arguments, tmp_path / "lean", ())
     control = _run(arguments, tmp_path / "control", PRELOADED)
 
     assert lean["status"] == 0, lean["stderr"].decode()
-    assert lean["heavy"] == [], f"a JSON-lines run imported {lean['heavy']}"
+    assert lean["heavy"] == [], f"the run imported {lean['heavy']}"
     # The probe sees what is loaded: the control run has the heavy libraries it imported.
     assert {"numpy", "rich"} <= set(control["heavy"])
     assert control["status"] == lean["status"]
