@@ -63,7 +63,7 @@ ROUNDS = 3  # timed turns of every figure and baseline
 STARTUP_REPEATS = 5  # start-up runs (and interpreter starts) per round
 THREADS = (2, 4, 8)  # besides one thread and all cores
 QUICK_THREADS = (2,)
-STARTUP_TARGET_SECONDS = 0.6
+STARTUP_TARGET_SECONDS = 0.15
 MEMORY_GROWTH_TARGET = 0.05
 
 JSON_LOADS = """

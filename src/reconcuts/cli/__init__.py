@@ -73,7 +73,6 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     threads = args.threads or len(os.sched_getaffinity(0))
 
     from reconcuts.cli._report import ProblemPrinter
-    from reconcuts.flow.cut_histograms import CutHistograms
     from reconcuts.io.formats import ROOT_FILE, format_of
     from reconcuts.run._progress import ProgressBar
     from reconcuts.run.pipeline import Pipeline
@@ -86,6 +85,8 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     # A ROOT output stores the histograms; those of a JSON-lines output are filled
     # again from its spills when asked for, so they cost nothing here.
     if args.plots is not None or (args.output is not None and format_of(args.output) == ROOT_FILE):
+        from reconcuts.flow.cut_histograms import CutHistograms
+
         pipeline.histograms = CutHistograms(pipeline.settings)
     if args.executor == "dask":
         status = _process_on_dask(args, pipeline, inputs, progress, printer, stop)

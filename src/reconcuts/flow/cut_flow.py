@@ -2,15 +2,13 @@
 
 from __future__ import annotations
 
-import csv
-import html
 import io
 import math
 from typing import TYPE_CHECKING, Any, Iterable, Mapping, Sequence
 
-import numpy as np
-
 if TYPE_CHECKING:
+    import numpy as np
+
     from reconcuts.flow.cut_settings import CutSettings
 
 #: Normal quantile of the efficiency intervals: 1 gives the 68.27 % (one sigma) interval.
@@ -80,6 +78,8 @@ class CutFlow:
     def add(self, names: Sequence[str], judged: np.ndarray, passed: np.ndarray) -> None:
         """Counts a block of events: boolean arrays of shape (events, len(names)),
         judged where the event holds a result of the name, passed where that passed."""
+        import numpy as np
+
         judged = np.asarray(judged, dtype=bool)
         passes = judged & np.asarray(passed, dtype=bool)
         rows = judged.shape[0]
@@ -260,6 +260,8 @@ class CutFlow:
 
     def to_csv(self, z: float = DEFAULT_Z) -> str:
         """The rows of :meth:`rows` as CSV text with a header line."""
+        import csv
+
         buffer = io.StringIO()
         fieldnames = ["name", "judged", "passed", "efficiency", "efficiency_low",
                       "efficiency_high", "position", "cumulative", "n_minus_1"]
@@ -439,6 +441,8 @@ def _aligned(header: list[str], body: list[list[str]], left: tuple[int, ...]) ->
 
 
 def _html_table(caption: str, header: list[str], body: list[list[Any]]) -> str:
+    import html
+
     cells = "".join(f"<th>{html.escape(str(cell))}</th>" for cell in header)
     lines = [f"<table><caption>{html.escape(caption)}</caption>",
              f"<thead><tr>{cells}</tr></thead>", "<tbody>"]

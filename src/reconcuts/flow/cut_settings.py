@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import difflib
 import json
 import math
 import struct
@@ -97,6 +96,8 @@ class CutSettings:
         if not isinstance(document, Mapping):
             raise ValueError("datacards: the document should be a JSON object")
         if "recon_cuts" not in document:
+            import difflib
+
             near = difflib.get_close_matches("recon_cuts", [str(key) for key in document], n=1)
             hint = f" (found {near[0]}: did you mean recon_cuts?)" if near else ""
             raise ValueError('datacards: "recon_cuts" is missing: the module needs that object, '
@@ -312,6 +313,8 @@ SECTION_KEYS: dict[str, tuple[str, ...]] = {
 
 
 def _closest(key: str, known: Iterator[str] | tuple[str, ...] | list[str]) -> str:
+    import difflib
+
     known = list(known)
     folded = {name.lower(): name for name in known}
     match = folded.get(key.lower()) or next(

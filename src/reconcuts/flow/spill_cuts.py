@@ -4,11 +4,12 @@ from __future__ import annotations
 
 import json
 from dataclasses import dataclass, field
-from typing import Any, Mapping
-
-import numpy as np
+from typing import TYPE_CHECKING, Any, Mapping
 
 from reconcuts._constants import MODULE_ERROR_SOURCE, PHYSICS_EVENT
+
+if TYPE_CHECKING:
+    import numpy as np
 
 
 @dataclass

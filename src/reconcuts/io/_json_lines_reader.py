@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import gzip
 import itertools
 import json
 import zlib
@@ -72,6 +71,8 @@ class JsonLinesReader:
 
     def _open(self) -> IO[bytes]:
         if is_gzip_name(self.path):
+            import gzip
+
             return gzip.open(self.path, "rb")
         return open(self.path, "rb")
 

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import gzip
 import json
 from pathlib import Path
 from typing import IO, TYPE_CHECKING, Any, Mapping
@@ -52,6 +51,8 @@ class JsonLinesWriter:
             self._raw = open(self._output.path, "wb")
             self._stream = self._raw
             if is_gzip_name(self.path):
+                import gzip
+
                 # No name and no time stamp in the header: equal content, equal bytes.
                 self._stream = gzip.GzipFile(filename="", mode="wb", fileobj=self._raw, mtime=0)
         return self._stream

@@ -2,12 +2,16 @@
 
 from __future__ import annotations
 
-from importlib import resources
 from pathlib import Path
+
+# The package's own folder. Its extension modules and shared libraries mean it is
+# never imported from a zip file, so its files are plain files beside this module
+# (and importlib.resources, slow to import, is not needed to find them).
+_PACKAGE = Path(__file__).parent.parent
 
 
 def _data(name: str) -> Path:
-    return Path(str(resources.files("reconcuts") / "data" / name))
+    return _PACKAGE / "data" / name
 
 
 def default_datacards_path() -> Path:
@@ -28,4 +32,4 @@ def sample_path() -> Path:
 def library_path() -> Path:
     """The installed core library ``libVornCpp.so``, which holds the ROOT dictionary of
     ``VORN::Data``; ROOT's C++ loads it to read the ``spills`` tree of an output."""
-    return Path(str(resources.files("reconcuts") / "lib" / "libVornCpp.so"))
+    return _PACKAGE / "lib" / "libVornCpp.so"

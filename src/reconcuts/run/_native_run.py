@@ -124,16 +124,20 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     writer = pipeline.writer
     if writer is not None:
         from reconcuts.io._json_lines_writer import JsonLinesWriter
-        from reconcuts.io._root_spill_writer import RootSpillWriter
 
-        if not isinstance(writer, (JsonLinesWriter, RootSpillWriter)):
-            raise TypeError(f"the run writes through open_writer's writers, not {type(writer).__name__}; "
-                            "drive Pipeline.process for any other")
-        output_name = str(writer.path)
-        if isinstance(writer, RootSpillWriter):
-            output, root_cut_names = writer.native_output()
-        else:
+        if isinstance(writer, JsonLinesWriter):
+            output_name = str(writer.path)
             output, compress, durable = writer.native_output()
+        else:
+            # Imported only here: the ROOT writer brings NumPy, which a JSON-lines run
+            # does not need.
+            from reconcuts.io._root_spill_writer import RootSpillWriter
+
+            if not isinstance(writer, RootSpillWriter):
+                raise TypeError(f"the run writes through open_writer's writers, not "
+                                f"{type(writer).__name__}; drive Pipeline.process for any other")
+            output_name = str(writer.path)
+            output, root_cut_names = writer.native_output()
     problems: list[Problem] = []
     reading = [-1]
     sizes = [_size(path) for path in paths]

@@ -5,19 +5,21 @@ from __future__ import annotations
 import json
 import logging
 from pathlib import Path
-from typing import Any, Callable, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 from reconcuts.flow.cut_flow import CutFlow
-from reconcuts.flow.cut_histograms import CutHistograms
 from reconcuts.flow.cut_settings import CutSettings, datacards_warnings
 from reconcuts.run._earlier_cuts import EarlierCuts
 from reconcuts.run.summary import INPUT, SPILL, Problem
 from reconcuts.run._progress import ProgressCallback
 from reconcuts.run.summary import RunSummary
-from reconcuts.flow.spill_cuts import SpillCuts
 from reconcuts.io.formats import SpillInput
 from reconcuts.run._stop_request import StopRequest
 from reconcuts.run.summary import StrictStop
+
+if TYPE_CHECKING:
+    from reconcuts.flow.cut_histograms import CutHistograms
+    from reconcuts.flow.spill_cuts import SpillCuts
 
 log = logging.getLogger(__name__)
 
