@@ -68,6 +68,8 @@ struct TableBlock {
   std::vector<std::uint8_t> judged;  ///< rows x width
   std::vector<std::uint8_t> passed;  ///< rows x width
   std::vector<float> values;         ///< rows x width
+  std::vector<std::uint8_t> measured;  ///< rows x width
+  std::vector<float> mom_loss;       ///< rows
 
   void Append(const SpillTable& table);
   void Clear();
