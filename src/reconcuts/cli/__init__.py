@@ -12,6 +12,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import warnings
 from pathlib import Path
 from typing import TYPE_CHECKING, Sequence
 
@@ -216,7 +217,7 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     import json
 
     from reconcuts.flow._plotting import write_plots
-    from reconcuts.flow.results import read_histograms, read_metadata
+    from reconcuts.flow.results import MissingMetadataWarning, read_histograms, read_metadata
 
     metadata = read_metadata(args.input)
     datacards = None
@@ -229,7 +230,10 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
             described = f"stored in {args.input.name}"
     sources = [Path(name) for name in metadata.get("cutflow", {}).get("run", {}).get("inputs", [])]
     sample = args.input.name + (f" (from {describe_inputs(sources)})" if sources else "")
-    histograms = read_histograms(args.input, datacards, between_spills=stop.check)
+    with warnings.catch_warnings():
+        # read_metadata above has said already that the metadata file is missing.
+        warnings.simplefilter("ignore", MissingMetadataWarning)
+        histograms = read_histograms(args.input, datacards, between_spills=stop.check)
     if histograms.events == 0:
         raise UsageError(f"{args.input} holds no cut results: no event of a physics spill "
                          "carries the records of MapCppReconCuts; run 'reconcuts run "
