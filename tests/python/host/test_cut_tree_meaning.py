@@ -9,6 +9,8 @@ Behaviours covered:
   track in the tracker, a point at station 5, a usable time of flight with a
   tracker-0 momentum), and the histograms leave out exactly the judged events it
   clears;
+- the spill tables that ``iter_spill_cuts`` gives, of a ROOT or a JSON-lines output,
+  carry the same flags and loss;
 - ``mom_loss`` is beta*gamma(TOF) * m_mu - p, with p the last tracker-0 point at
   station 5, plane 2, of any track (as the momentum-loss cut takes it, not the
   ``TKU_mom_cut`` value), computed here again from the spills' TOF times and track
@@ -83,6 +85,8 @@ def outputs(tmp_path_factory, small_spills, mapper_type, root):
     source.write_text("".join(json.dumps(document) + "\n" for document in documents))
     native = directory / "native.root"
     assert main(["run", "--quiet", str(source), "-o", str(native)]) == EXIT_OK
+    lines = directory / "native.jsonl"
+    assert main(["run", "--quiet", str(source), "-o", str(lines)]) == EXIT_OK
 
     python = directory / "python.root"
     mapper = mapper_type()
@@ -94,7 +98,8 @@ def outputs(tmp_path_factory, small_spills, mapper_type, root):
         writer.write(data, cuts if cuts.counted else None)
     writer.close()
     mapper.death()
-    return {"native": native, "python": python, "documents": documents, "marked": marked}
+    return {"native": native, "python": python, "lines": lines, "documents": documents,
+            "marked": marked}
 
 
 def _arrays(path: Path) -> dict[str, np.ndarray]:
@@ -212,6 +217,18 @@ def test_mom_loss_is_the_loss_the_cut_judges_from_the_tof_and_the_last_upstream_
     assert 130 <= arrays["TKU_mom_cut_value"][row] <= 150
     assert arrays["mom_loss"][row] == pytest.approx(
         float(arrays["Mom_loss_cut_value"][row]) * MUON_MASS - 160.0, abs=2e-3)
+
+
+def test_spill_tables_of_any_output_carry_the_flags_and_loss_of_the_tree(outputs):
+    from reconcuts.flow.results import iter_spill_cuts
+
+    arrays = _arrays(outputs["native"])
+    for path in (outputs["native"], outputs["lines"]):
+        spills = [spill for spill in iter_spill_cuts(path) if spill.counted]
+        assert np.array_equal(np.concatenate([spill.mom_loss for spill in spills]), arrays["mom_loss"])
+        for cut in WITH_NOT_MEASURED:
+            flags = np.concatenate([spill.measured[:, spill.column(cut)] for spill in spills])
+            assert np.array_equal(flags, arrays[f"{cut}_measured"]), (path.name, cut)
 
 
 def test_a_flat_tree_of_earlier_versions_still_reads(outputs, tmp_path):
