@@ -28,7 +28,7 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   _spills = new TTree(kSpillTree, "Spills (VORN::Data)");
   _buffer = new Data();
   _spills->Branch(kSpillBranch, &_buffer);
-  _cuts = new TTree(kCutTree, "Cut results, one entry per judged event");
+  _cuts = new TTree(kCutTree, kCutTreeTitle);
   _row.assign(_branches.size(), Cell{});
   for (std::size_t i = 0; i < _branches.size(); ++i) {
     const CutBranch& branch = _branches[i];

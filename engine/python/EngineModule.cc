@@ -510,6 +510,7 @@ PYBIND11_MODULE(_engine, module) {
              "description. ValueError with the reader's message for a text that is no "
              "spill document.");
   module.attr("CUT_TREE") = py::str(kCutTree);
+  module.attr("CUT_TREE_TITLE") = py::str(kCutTreeTitle);
   module.def("cut_tree_branches", &CutTreeLayout, py::arg("cut_names"),
              "The branches of the flat tree cut_results for `cut_names`, in order, as "
              "(name, leaf type, title, kind, cut index) tuples; kind is 'run_number', "
@@ -526,7 +527,6 @@ PYBIND11_MODULE(_engine, module) {
     }
     module.attr("CUT_BRANCH_SUFFIXES") = suffixes;
   }
-  module.attr("MOM_LOSS_BRANCH") = py::str(kMomentumLossBranch);
   module.def("measured", &Measured, py::arg("names"), py::arg("judged"), py::arg("passed"),
              py::arg("values"),
              "Which values of a cut table were measured, and the momentum loss in MeV/c of "

@@ -23,13 +23,12 @@ def _engine() -> Any:
     return engine
 
 
-#: Name of the flat tree: one entry per event with cut results (the engine's).
+#: Name and title of the flat tree: one entry per event with cut results (the engine's).
 CUT_TREE: str = _engine().CUT_TREE
+CUT_TREE_TITLE: str = _engine().CUT_TREE_TITLE
 #: Per kind of a cut's branch ("judged", "passed", "value", "measured"), the suffix of
 #: its name after the cut's prefix (the engine's).
 CUT_BRANCH_SUFFIXES: dict[str, str] = dict(_engine().CUT_BRANCH_SUFFIXES)
-#: The branch of the momentum loss in MeV/c (the engine's).
-MOM_LOSS_BRANCH: str = _engine().MOM_LOSS_BRANCH
 
 
 def cut_tree_branches(cut_names: Sequence[str]) -> list[tuple[str, str, str, str, int]]:
@@ -175,7 +174,7 @@ class RootSpillWriter:
         self._row_type = np.dtype([(name, types[leaf]) for name, leaf, *_ in self._branches],
                                   align=True)
         self._row = np.zeros(1, dtype=self._row_type)
-        tree = self._root.TTree(CUT_TREE, "Cut results, one entry per judged event")
+        tree = self._root.TTree(CUT_TREE, CUT_TREE_TITLE)
         self._root.SetOwnership(tree, False)  # the file owns its trees and deletes them
         for name, leaf, title, _, _ in self._branches:
             tree.Branch(name, self._row[name], f"{name}/{leaf}").SetTitle(title)
