@@ -53,6 +53,8 @@ void TableBlock::Append(const SpillTable& table) {
   judged.insert(judged.end(), table.judged.begin(), table.judged.end());
   passed.insert(passed.end(), table.passed.begin(), table.passed.end());
   values.insert(values.end(), table.values.begin(), table.values.end());
+  measured.insert(measured.end(), table.measured.begin(), table.measured.end());
+  mom_loss.insert(mom_loss.end(), table.mom_loss.begin(), table.mom_loss.end());
 }
 
 void TableBlock::Clear() {
@@ -60,6 +62,8 @@ void TableBlock::Clear() {
   judged.clear();
   passed.clear();
   values.clear();
+  measured.clear();
+  mom_loss.clear();
 }
 
 /// The threads of a run with more than one: a reader, the workers, each with its own

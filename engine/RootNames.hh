@@ -10,6 +10,7 @@ namespace engine {
 constexpr const char* kSpillTree = "spills";
 constexpr const char* kSpillBranch = "data";
 constexpr const char* kCutTree = "cut_results";
+constexpr const char* kCutTreeTitle = "Cut results, one entry per judged event";
 
 }  // namespace engine
 }  // namespace VORN

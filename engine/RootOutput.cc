@@ -1,8 +1,6 @@
 #include "engine/RootOutput.hh"
 
-#include <set>
-#include <stdexcept>
-
+#include <TBranch.h>
 #include <TFile.h>
 #include <TFileMerger.h>
 #include <TH1D.h>
@@ -17,27 +15,9 @@
 namespace VORN {
 namespace engine {
 
-std::string BranchPrefix(const std::string& cut_name) {
-  std::string prefix;
-  prefix.reserve(cut_name.size());
-  for (const char c : cut_name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) == 0x80) continue;  // the rest of a character already replaced
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '_';
-    prefix += kept ? c : '_';
-  }
-  return prefix;
-}
-
 RootOutput::RootOutput(const std::string& path, const std::string& display,
                        const std::vector<std::string>& cut_names)
-    : _display(display), _cut_names(cut_names) {
-  std::vector<std::string> prefixes;
-  for (const std::string& name : cut_names) prefixes.push_back(BranchPrefix(name));
-  if (std::set<std::string>(prefixes.begin(), prefixes.end()).size() != prefixes.size()) {
-    throw std::invalid_argument("cut names give clashing branch names");
-  }
+    : _display(display), _cut_names(cut_names), _branches(CutTreeBranches(cut_names)) {
   {
     const std::unique_lock<std::mutex> opening = LockRootFileOpening();
     _file.reset(TFile::Open(path.c_str(), "RECREATE"));
@@ -52,19 +32,16 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   _spills = new TTree(kSpillTree, "Spills (VORN::Data)");
   _buffer = new Data();
   _spills->Branch(kSpillBranch, &_buffer);
-  _cuts = new TTree(kCutTree, "Cut results, one entry per judged event");
-  static const char* const kIds[] = {"run_number", "spill_number", "event_number"};
-  for (int i = 0; i < 3; ++i) {
-    _cuts->Branch(kIds[i], &_ids[i], (std::string(kIds[i]) + "/I").c_str());
-  }
-  _flags.assign(2 * cut_names.size(), 0);
-  _values.assign(cut_names.size(), 0.f);
-  for (std::size_t i = 0; i < cut_names.size(); ++i) {
-    const std::string& prefix = prefixes[i];
-    _cuts->Branch((prefix + "_judged").c_str(), &_flags[2 * i], (prefix + "_judged/O").c_str());
-    _cuts->Branch((prefix + "_passed").c_str(), &_flags[2 * i + 1],
-                  (prefix + "_passed/O").c_str());
-    _cuts->Branch((prefix + "_value").c_str(), &_values[i], (prefix + "_value/F").c_str());
+  _cuts = new TTree(kCutTree, kCutTreeTitle);
+  _row.assign(_branches.size(), Cell{});
+  for (std::size_t i = 0; i < _branches.size(); ++i) {
+    const CutBranch& branch = _branches[i];
+    void* address = branch.leaf == 'I'   ? static_cast<void*>(&_row[i].number)
+                    : branch.leaf == 'O' ? static_cast<void*>(&_row[i].flag)
+                                         : static_cast<void*>(&_row[i].value);
+    TBranch* made = _cuts->Branch(branch.name.c_str(), address,
+                                  (branch.name + "/" + branch.leaf).c_str());
+    made->SetTitle(branch.title.c_str());
   }
 }
 
@@ -96,18 +73,32 @@ void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames
   if (_spills->Fill() < 0) Fail("ROOT failed to write a spill (disk full or file too large?)");
   if (table != nullptr && table->Rows() != 0) {
     std::vector<long> columns;
-    for (const std::string& name : _cut_names) columns.push_back(names.Find(name));
-    _ids[0] = table->run_number;
-    _ids[1] = table->spill_number;
+    for (const std::string& name : _cut_names) {
+      const long column = names.Find(name);
+      columns.push_back(column >= 0 && static_cast<std::size_t>(column) < table->width ? column
+                                                                                      : -1);
+    }
     for (std::size_t row = 0; row < table->Rows(); ++row) {
-      _ids[2] = table->event_numbers[row];
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const long column = columns[i];
-        const bool known = column >= 0 && static_cast<std::size_t>(column) < table->width;
-        const std::size_t cell = row * table->width + static_cast<std::size_t>(column);
-        _flags[2 * i] = known && table->judged[cell] != 0;
-        _flags[2 * i + 1] = known && table->passed[cell] != 0;
-        _values[i] = known ? table->values[cell] : 0.f;
+      for (std::size_t i = 0; i < _branches.size(); ++i) {
+        const CutBranch& branch = _branches[i];
+        Cell& cell = _row[i];
+        const bool of_cut = branch.kind != CutBranchKind::kRunNumber &&
+                            branch.kind != CutBranchKind::kSpillNumber &&
+                            branch.kind != CutBranchKind::kEventNumber;
+        const long column = of_cut ? columns[branch.cut] : -1;
+        const std::size_t at = row * table->width + static_cast<std::size_t>(column);
+        switch (branch.kind) {
+          case CutBranchKind::kRunNumber: cell.number = table->run_number; break;
+          case CutBranchKind::kSpillNumber: cell.number = table->spill_number; break;
+          case CutBranchKind::kEventNumber: cell.number = table->event_numbers[row]; break;
+          case CutBranchKind::kJudged: cell.flag = column >= 0 && table->judged[at] != 0; break;
+          case CutBranchKind::kPassed: cell.flag = column >= 0 && table->passed[at] != 0; break;
+          case CutBranchKind::kValue: cell.value = column >= 0 ? table->values[at] : 0.f; break;
+          case CutBranchKind::kMeasured:
+            cell.flag = column >= 0 && table->measured[at] != 0;
+            break;
+          case CutBranchKind::kMomentumLoss: cell.value = table->mom_loss[row]; break;
+        }
       }
       if (_cuts->Fill() < 0) {
         Fail("ROOT failed to write cut results (disk full or file too large?)");

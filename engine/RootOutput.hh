@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/DataStructure/Data.hh"
+#include "engine/CutMeaning.hh"
 #include "engine/SpillTable.hh"
 
 class TFile;
@@ -22,9 +23,9 @@ namespace engine {
 class RootOutput {
  public:
   /// Creates (truncates) `path`; `display` is the name errors give. The flat tree has
-  /// `<prefix>_judged`, `<prefix>_passed` and `<prefix>_value` for each of `cut_names`
-  /// (see BranchPrefix). WriteError when the file cannot be created,
-  /// std::invalid_argument when two names give one prefix.
+  /// the branches of CutTreeBranches(cut_names), each titled with its meaning.
+  /// WriteError when the file cannot be created, std::invalid_argument when two names
+  /// give one branch name.
   RootOutput(const std::string& path, const std::string& display,
              const std::vector<std::string>& cut_names);
   ~RootOutput();
@@ -48,10 +49,14 @@ class RootOutput {
   TTree* _cuts = nullptr;    // owned by _file
   Data* _buffer = nullptr;   // the spills branch's object, owned here
   std::vector<std::string> _cut_names;
-  // The flat tree's row: identifiers, then per cut name judged, passed, value.
-  int _ids[3] = {0, 0, 0};
-  std::vector<char> _flags;   // judged, passed per name
-  std::vector<float> _values;
+  std::vector<CutBranch> _branches;
+  // The flat tree's row: one cell per branch, in the member its leaf type reads.
+  struct Cell {
+    int number = 0;
+    bool flag = false;
+    float value = 0.f;
+  };
+  std::vector<Cell> _row;
   bool _member_wise = false;
   bool _restore = false;
 };
@@ -86,10 +91,6 @@ void AddRunObjects(const std::string& path, const std::string& display, const Ru
 /// output cannot be written.
 void MergeRootParts(const std::vector<std::string>& parts, const std::string& path,
                     const std::string& display);
-
-/// The branch-name prefix of a cut in the flat tree: its name with characters other
-/// than ASCII letters, digits and underscores replaced by underscores.
-std::string BranchPrefix(const std::string& cut_name);
 
 }  // namespace engine
 }  // namespace VORN

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/CutMeaning.hh"
+#include "selection/ReconTrackerCuts.hh"
+
 namespace VORN {
 namespace engine {
 
@@ -59,6 +62,8 @@ void SpillTable::Read(const Data& data, CutNames& names) {
   judged.clear();
   passed.clear();
   values.clear();
+  measured.clear();
+  mom_loss.clear();
   errors = ModuleErrors(data);
   const Spill* spill = data.GetSpill();
   run_number = spill ? spill->GetRunNumber() : 0;
@@ -71,11 +76,15 @@ void SpillTable::Read(const Data& data, CutNames& names) {
   const ReconEventPArray& events = *spill->GetReconEvents();
 
   std::vector<const ReconCutArray*> rows;
+  std::vector<float> upstream_momenta;
   for (const ReconEvent* event : events) {
     if (event == nullptr || event->GetCutsList() == nullptr || event->GetCutsList()->empty()) {
       continue;
     }
     rows.push_back(event->GetCutsList());
+    const SciFiEvent* scifi = event->GetSciFiEvent();
+    upstream_momenta.push_back(
+        scifi != nullptr ? ReconTrackerCuts::UpstreamMomentum(scifi->GetTracks()) : 0.f);
     event_numbers.push_back(event->GetEventNumber());
     for (const ReconCutDataBase* cut : *event->GetCutsList()) {
       if (cut != nullptr) names.Column(cut->GetCutName());
@@ -95,6 +104,11 @@ void SpillTable::Read(const Data& data, CutNames& names) {
       values[cell] = cut->GetCutValue();
     }
   }
+  measured.assign(rows.size() * width, 0);
+  mom_loss.assign(rows.size(), 0.f);
+  const TableCells cells{names.Names(), rows.size(), width, judged.data(), passed.data(),
+                         values.data()};
+  MarkMeasured(cells, upstream_momenta.data(), measured.data(), mom_loss.data());
 }
 
 }  // namespace engine

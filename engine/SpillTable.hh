@@ -42,12 +42,16 @@ struct SpillTable {
   std::vector<std::uint8_t> judged;    ///< rows x width
   std::vector<std::uint8_t> passed;    ///< rows x width, the record's pass flag
   std::vector<float> values;           ///< rows x width, 0 where not judged
+  std::vector<std::uint8_t> measured;  ///< rows x width: the value was measured (MarkMeasured)
+  std::vector<float> mom_loss;         ///< one per row, MeV/c, 0 where not measured
 
   /// Whether its events enter the cut flow: judged, and no error recorded.
   bool Counted() const { return selected && errors.empty(); }
   std::size_t Rows() const { return event_numbers.size(); }
 
   /// Fills the table from `data`; names not yet in `names` are appended to it.
+  /// `measured` and `mom_loss` use the upstream momentum that the tracker cuts take
+  /// from each event's tracks.
   void Read(const Data& data, CutNames& names);
 };
 

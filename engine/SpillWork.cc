@@ -132,6 +132,7 @@ void MapColumns(SpillWork& work, CutNames& names) {
   const std::size_t rows = table.Rows();
   std::vector<std::uint8_t> judged(rows * width, 0), passed(rows * width, 0);
   std::vector<float> values(rows * width, 0.f);
+  std::vector<std::uint8_t> measured(rows * width, 0);
   for (std::size_t row = 0; row < rows; ++row) {
     for (std::size_t i = 0; i < local.size(); ++i) {
       const std::size_t from = row * table.width + i;
@@ -139,11 +140,13 @@ void MapColumns(SpillWork& work, CutNames& names) {
       judged[to] = table.judged[from];
       passed[to] = table.passed[from];
       values[to] = table.values[from];
+      measured[to] = table.measured[from];
     }
   }
   table.judged.swap(judged);
   table.passed.swap(passed);
   table.values.swap(values);
+  table.measured.swap(measured);
   table.width = width;
 }
 

@@ -70,6 +70,24 @@ struct TrackerMomentum {
   float Value() const { return in_window > 0.f ? in_window : last; }
 };
 
+// Calls visit(tracker, momentum) for every point of every track at the reference
+// station and plane of tracker 0 or 1, in list order (whatever the number of
+// tracks), with the magnitude of its momentum narrowed to float.
+template <typename Visit>
+void ForEachReferenceMomentum(const std::vector<SciFiTrack>& tracks, Visit visit) {
+  for (const SciFiTrack& track : tracks) {
+    for (const SciFiTrackPoint& point : track.GetTrackPoints()) {
+      if (point.GetPlane() != kReferencePlane || point.GetStation() != kReferenceStation) {
+        continue;
+      }
+      const int tracker = point.GetTracker();
+      if (tracker == kTKU || tracker == kTKD) {
+        visit(tracker, static_cast<float>(point.GetMomentum().Mag()));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<ReconTrackerCuts::ThresholdKey>& ReconTrackerCuts::ThresholdKeys() {
@@ -183,26 +201,31 @@ void ReconTrackerCuts::AppendHitsCuts(ReconCutArray& cuts,
 
 float ReconTrackerCuts::AppendMomentumCuts(ReconCutArray& cuts,
                                            const std::vector<SciFiTrack>& tracks) const {
-  // Every track contributes, whatever their number; a later point overwrites.
   TrackerMomentum TKU_mom;
   TrackerMomentum TKD_mom;
-  for (const SciFiTrack& track : tracks) {
-    for (const SciFiTrackPoint& point : track.GetTrackPoints()) {
-      if (point.GetPlane() != kReferencePlane || point.GetStation() != kReferenceStation) {
-        continue;
-      }
-      const int tracker = point.GetTracker();
-      if (tracker == kTKU) {
-        TKU_mom.Add(static_cast<float>(point.GetMomentum().Mag()), TKU_min_mom, TKU_max_mom);
-      } else if (tracker == kTKD) {
-        TKD_mom.Add(static_cast<float>(point.GetMomentum().Mag()), TKD_min_mom, TKD_max_mom);
-      }
+  ForEachReferenceMomentum(tracks, [&](int tracker, float momentum) {
+    if (tracker == kTKU) {
+      TKU_mom.Add(momentum, TKU_min_mom, TKU_max_mom);
+    } else {
+      TKD_mom.Add(momentum, TKD_min_mom, TKD_max_mom);
     }
-  }
+  });
   // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "TKU_mom_cut", TKU_mom_description, TKU_mom.passed, TKU_mom.Value());
   AppendResult(cuts, "TKD_mom_cut", TKD_mom_description, TKD_mom.passed, TKD_mom.Value());
   return TKU_mom.last;
+}
+
+float ReconTrackerCuts::UpstreamMomentum(const std::vector<SciFiTrack>& tracks) {
+  float last = 0.f;
+  ForEachReferenceMomentum(tracks, [&last](int tracker, float momentum) {
+    if (tracker == kTKU) last = momentum;
+  });
+  return last;
+}
+
+float ReconTrackerCuts::MomentumLoss(float beta_gamma, float p) {
+  return static_cast<float>(static_cast<double>(beta_gamma) * kMuonMass - static_cast<double>(p));
 }
 
 void ReconTrackerCuts::AppendTimeOfFlightCuts(ReconCutArray& cuts, const TOFEvent* tof_event,

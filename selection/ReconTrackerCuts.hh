@@ -31,6 +31,16 @@ class ReconTrackerCuts : public ReconCutBase {
   /// order the section documents them.
   static std::vector<std::pair<std::string, float>> DefaultThresholds();
 
+  /// The upstream momentum p that the momentum-loss and mass cuts use: the magnitude of
+  /// the last track point at tracker 0's reference station and plane among all
+  /// `tracks`, in or out of its window; 0 when there is none.
+  static float UpstreamMomentum(const std::vector<SciFiTrack>& tracks);
+  /// The momentum, MeV/c, lost on the way to tracker 0 by a muon of `beta_gamma` at
+  /// the TOFs that reaches it with `p`: beta_gamma * kMuonMass - p, in double. The
+  /// momentum-loss cut passes when it lies in [min_mom_loss, max_mom_loss] (up to
+  /// rounding: the cut compares beta_gamma with the bounds in float).
+  static float MomentumLoss(float beta_gamma, float p);
+
   /// Muon mass in MeV/c^2: a momentum divided by it is a muon's beta*gamma.
   static constexpr double kMuonMass = 105.6583715;
   /// Flight time from TOF0 to TOF1 at the speed of light, in the unit of

@@ -15,8 +15,10 @@
 
 #include "core/IO/SpillText.hh"
 #include "core/Utils/Squeak.hh"
+#include "engine/CutMeaning.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/NativeRun.hh"
+#include "engine/RootNames.hh"
 #include "engine/RootOutput.hh"
 #include "engine/RootSpillSource.hh"
 #include "engine/SpillMapper.hh"
@@ -84,7 +86,9 @@ class PythonHooks : public RunHooks {
       _tables(columns,
               py::array_t<bool>(shape, reinterpret_cast<const bool*>(block.judged.data())),
               py::array_t<bool>(shape, reinterpret_cast<const bool*>(block.passed.data())),
-              py::array_t<float>(shape, block.values.data()));
+              py::array_t<float>(shape, block.values.data()),
+              py::array_t<bool>(shape, reinterpret_cast<const bool*>(block.measured.data())),
+              py::array_t<float>(static_cast<py::ssize_t>(block.rows), block.mom_loss.data()));
     } catch (py::error_already_set& error) {
       _error = std::make_unique<py::error_already_set>(std::move(error));
     }
@@ -211,7 +215,63 @@ py::dict TableDict(const SpillTable& table, const CutNames& names) {
   out["judged"] = py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.judged.data()));
   out["passed"] = py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.passed.data()));
   out["values"] = py::array_t<float>(shape, table.values.data());
+  out["measured"] =
+      py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.measured.data()));
+  out["mom_loss"] = py::array_t<float>(static_cast<py::ssize_t>(rows), table.mom_loss.data());
   return out;
+}
+
+const char* KindName(CutBranchKind kind) {
+  switch (kind) {
+    case CutBranchKind::kRunNumber: return "run_number";
+    case CutBranchKind::kSpillNumber: return "spill_number";
+    case CutBranchKind::kEventNumber: return "event_number";
+    case CutBranchKind::kJudged: return "judged";
+    case CutBranchKind::kPassed: return "passed";
+    case CutBranchKind::kValue: return "value";
+    case CutBranchKind::kMeasured: return "measured";
+    case CutBranchKind::kMomentumLoss: return "mom_loss";
+  }
+  return "";
+}
+
+/// The flat tree's branches for `cut_names` as (name, leaf type, title, kind, cut
+/// index or -1) tuples.
+std::vector<std::tuple<std::string, std::string, std::string, std::string, long>> CutTreeLayout(
+    const std::vector<std::string>& cut_names) {
+  std::vector<std::tuple<std::string, std::string, std::string, std::string, long>> layout;
+  for (const CutBranch& branch : CutTreeBranches(cut_names)) {
+    const bool of_cut = branch.kind != CutBranchKind::kRunNumber &&
+                        branch.kind != CutBranchKind::kSpillNumber &&
+                        branch.kind != CutBranchKind::kEventNumber;
+    layout.emplace_back(branch.name, std::string(1, branch.leaf), branch.title,
+                        KindName(branch.kind), of_cut ? static_cast<long>(branch.cut) : -1L);
+  }
+  return layout;
+}
+
+/// MarkMeasured for arrays of shape (events, len(names)), with the "TKU_mom_cut" value
+/// standing in for the upstream momentum: (measured, mom_loss).
+py::tuple Measured(const std::vector<std::string>& names,
+                   const py::array_t<bool, py::array::c_style | py::array::forcecast>& judged,
+                   const py::array_t<bool, py::array::c_style | py::array::forcecast>& passed,
+                   const py::array_t<float, py::array::c_style | py::array::forcecast>& values) {
+  // Error text that callers match on: part of the interface.
+  if (judged.ndim() != 2 || passed.ndim() != 2 || values.ndim() != 2 ||
+      judged.shape(0) != passed.shape(0) || judged.shape(0) != values.shape(0) ||
+      judged.shape(1) != passed.shape(1) || judged.shape(1) != values.shape(1) ||
+      static_cast<std::size_t>(judged.shape(1)) != names.size()) {
+    throw py::value_error("judged, passed and values must be arrays of shape (events, names)");
+  }
+  const auto rows = static_cast<std::size_t>(judged.shape(0));
+  py::array_t<bool> measured({judged.shape(0), judged.shape(1)});
+  py::array_t<float> mom_loss(judged.shape(0));
+  const TableCells cells{names, rows, names.size(),
+                         reinterpret_cast<const std::uint8_t*>(judged.data()),
+                         reinterpret_cast<const std::uint8_t*>(passed.data()), values.data()};
+  MarkMeasured(cells, nullptr, reinterpret_cast<std::uint8_t*>(measured.mutable_data()),
+               mom_loss.mutable_data());
+  return py::make_tuple(measured, mom_loss);
 }
 
 /// The cut table of the spill document `text`, with `known` the names met before (its
@@ -372,8 +432,9 @@ PYBIND11_MODULE(_engine, module) {
              "fraction, problems) -> bool hears of progress and problems and may stop the run. "
              "durable_output: the caller flushes the output to the disk once it is written, "
              "so the run hands it to the disk as it grows. tables(names, judged, passed, "
-             "values), when given, hears the cut tables of the counted spills in blocks, "
-             "arrays of shape (events, len(names)).");
+             "values, measured, mom_loss), when given, hears the cut tables of the counted "
+             "spills in blocks, arrays of shape (events, len(names)) and, for mom_loss, "
+             "(events,).");
   py::class_<SpillTableReader>(module, "SpillTableReader",
                                "Reads the cut tables of processed VORN::Data spills.")
       .def(py::init<>())
@@ -455,6 +516,32 @@ PYBIND11_MODULE(_engine, module) {
       "through, from 0 (debug) to 4 (fatal); 5 lets none through.");
   module.def("log_level", &VORN::Squeak::getVerboseLevel,
              "The level from which the module's log messages are let through.");
+  module.attr("CUT_TREE") = py::str(kCutTree);
+  module.attr("CUT_TREE_TITLE") = py::str(kCutTreeTitle);
+  module.def("cut_tree_branches", &CutTreeLayout, py::arg("cut_names"),
+             "The branches of the flat tree cut_results for `cut_names`, in order, as "
+             "(name, leaf type, title, kind, cut index) tuples; kind is 'run_number', "
+             "'spill_number', 'event_number' (cut index -1), 'judged', 'passed', 'value', "
+             "'measured' or 'mom_loss'. ValueError when two names give one branch name.");
+  module.def("branch_prefix", &BranchPrefix, py::arg("cut_name"),
+             "The branch-name prefix of a cut in the flat tree: its name with characters "
+             "other than ASCII letters, digits and underscores replaced by underscores.");
+  {
+    py::dict suffixes;
+    for (const CutBranchKind kind : {CutBranchKind::kJudged, CutBranchKind::kPassed,
+                                     CutBranchKind::kValue, CutBranchKind::kMeasured}) {
+      suffixes[KindName(kind)] = CutBranchSuffix(kind);
+    }
+    module.attr("CUT_BRANCH_SUFFIXES") = suffixes;
+  }
+  module.def("measured", &Measured, py::arg("names"), py::arg("judged"), py::arg("passed"),
+             py::arg("values"),
+             "Which values of a cut table were measured, and the momentum loss in MeV/c of "
+             "each event (0 where not measured), as (measured, mom_loss): the rules of the "
+             "flat tree's <cut>_measured branches, with the TKU_mom_cut value standing in "
+             "for the upstream momentum (the tables of the run use the momentum the tracker "
+             "cuts took from the tracks; the two differ only where tracker 0 has several "
+             "points).");
   module.def("module_cut_names", &ModuleCutNames,
              "The names of the records that the module appends to each event it judges, "
              "in its order, as a born module writes them.");

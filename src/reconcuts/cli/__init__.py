@@ -12,6 +12,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import warnings
 from pathlib import Path
 from typing import TYPE_CHECKING, Sequence
 
@@ -218,7 +219,8 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     import json
 
     from reconcuts.flow._plotting import write_plots
-    from reconcuts.flow.results import NoCutResults, read_histograms, read_metadata
+    from reconcuts.flow.results import (MissingMetadataWarning, NoCutResults, read_histograms,
+                                        read_metadata)
 
     metadata = read_metadata(args.input)
     datacards = None
@@ -232,7 +234,10 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     sources = [Path(name) for name in metadata.get("cutflow", {}).get("run", {}).get("inputs", [])]
     sample = args.input.name + (f" (from {describe_inputs(sources)})" if sources else "")
     try:
-        histograms = read_histograms(args.input, datacards, between_spills=stop.check)
+        with warnings.catch_warnings():
+            # read_metadata above has said already that the metadata file is missing.
+            warnings.simplefilter("ignore", MissingMetadataWarning)
+            histograms = read_histograms(args.input, datacards, between_spills=stop.check)
     except NoCutResults as error:
         raise UsageError(str(error)) from None
     try:

@@ -171,8 +171,9 @@ def _add_run(commands: Any) -> None:
     scale_out.add_argument("--executor", choices=("local", "dask"), default="local",
                            help="where the spills are processed: 'local' (default), in "
                                 "this process; 'dask', in partitions on the workers of a Dask "
-                                "cluster, JSON lines by the native run of each partition, "
-                                "ROOT files by one module per worker process")
+                                "cluster, each partition (a range of lines of a JSON-lines "
+                                "file, of entries of a ROOT file) by the native run of the "
+                                "worker that takes it")
     scale_out.add_argument("--scheduler", metavar="ADDRESS",
                            help="with --executor dask: the address of a running Dask scheduler, "
                                 "e.g. tcp://host:8786 or tls://host:8786; its workers must see "

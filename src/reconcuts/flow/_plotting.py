@@ -64,6 +64,16 @@ def _legend_label(histograms: CutHistograms, spec: HistogramSpec, selection: str
                            for note in notes)
 
 
+def _nothing_shown(histograms: CutHistograms, spec: HistogramSpec, selection: str) -> str:
+    """The note of a selection of which no event is on the axis."""
+    total = histograms.total(spec.key, selection)
+    if total == 0:
+        return f"{_LABELS[selection]}: no events"
+    note = f"{_count(total)} events, all {spec.left_out}: none to show"
+    return f"{_LABELS[selection]}:\n" + textwrap.fill(note, 44, initial_indent="  ",
+                                                       subsequent_indent="  ")
+
+
 def _window_label(spec: HistogramSpec) -> str:
     low, high = spec.window
     unit = f" {spec.unit}" if spec.unit else ""
@@ -80,11 +90,19 @@ def _draw(histograms: CutHistograms, spec: HistogramSpec, log_y: bool, corner: s
     figure, axes, side = _figure()
     edges = spec.edges
     highest = 0
+    # A selection with no event on the axis, not even beyond its ends, has nothing to
+    # draw: it is said in words below the legend rather than given an empty entry.
+    nothing_shown = []
     for selection in spec.selections:
+        if not histograms.counts[spec.key][selection].any():
+            nothing_shown.append(_nothing_shown(histograms, spec, selection))
+            continue
         counts = histograms.counts[spec.key][selection][1:-1]
         highest = max(highest, int(counts.max(initial=0)))
-        mplhep.histplot(counts, edges, ax=axes, flow=None, label=_legend_label(histograms, spec, selection),
-                        **_STYLES[selection])
+        # Errors as sqrt(N): the counts are integers, and mplhep would otherwise warn
+        # that it wants scipy for Poisson intervals.
+        mplhep.histplot(counts, edges, ax=axes, flow=None, w2method="sqrt",
+                        label=_legend_label(histograms, spec, selection), **_STYLES[selection])
     low, high = spec.window
     if (math.isfinite(low) or math.isfinite(high)) and low <= spec.stop and high >= spec.start:
         axes.axvspan(max(low, spec.start), min(high, spec.stop), color="tab:green", alpha=0.12,
@@ -106,8 +124,14 @@ def _draw(histograms: CutHistograms, spec: HistogramSpec, log_y: bool, corner: s
     unit = f" {spec.unit}" if spec.unit else ""
     axes.set_ylabel(f"Events / {spec.width:g}{unit}")
     axes.set_title(spec.title, loc="left")
-    side.legend(*axes.get_legend_handles_labels(), loc="upper left", frameon=False,
-                borderaxespad=0.0)
+    legend = side.legend(*axes.get_legend_handles_labels(), loc="upper left", frameon=False,
+                         borderaxespad=0.0)
+    if nothing_shown:
+        # Below the legend, at its left edge.
+        figure.canvas.draw()
+        box = legend.get_window_extent().transformed(side.transAxes.inverted())
+        side.text(0.0, box.y0 - 0.03, "\n".join(nothing_shown), transform=side.transAxes,
+                  ha="left", va="top", fontsize=_SIZES["legend.fontsize"])
     side.text(0.0, 0.0, corner, transform=side.transAxes, ha="left", va="bottom",
               fontsize="small", color="0.3")
     return figure

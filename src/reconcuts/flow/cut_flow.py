@@ -376,7 +376,8 @@ class CutFlow:
                 "cumulative relative to all events)",
                 ["#", "cut", "passed", "efficiency [%]", "cumulative [%]"],
                 [[row["position"], row["name"], row["passed"], _percent(row["efficiency"]),
-                  _percent(row["cumulative_efficiency"])] for row in self.list_rows()]))
+                  _percent(row["cumulative_efficiency"])] for row in self.list_rows()],
+                left=(1,)))
         body = []
         for name in self.cut_names():
             efficiency, low, high = self.efficiency(name)
@@ -384,13 +385,15 @@ class CutFlow:
                          _percent(efficiency), f"{100.0 * low:.2f} - {100.0 * high:.2f}"])
         parts.append(_html_table(
             "each cut by itself (judged: events holding a result of the cut)",
-            ["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % Wilson interval"], body))
+            ["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % Wilson interval"], body,
+            left=(0,)))
         if self.good_particle:
             parts.append(_html_table(
                 "N-1: events passing every other cut of the list, and the share this cut keeps",
                 ["#", "cut", "N-1", "efficiency [%]"],
                 [[row["position"], row["name"], row["n_minus_1"], _percent(row["efficiency"])]
-                 for row in self.n_minus_1_rows()]))
+                 for row in self.n_minus_1_rows()],
+                left=(1,)))
         parts.append("</div>")
         return "\n".join(parts)
 
@@ -440,14 +443,21 @@ def _aligned(header: list[str], body: list[list[str]], left: tuple[int, ...]) ->
     return [head, "-" * len(head), *(line(cells) for cells in body)]
 
 
-def _html_table(caption: str, header: list[str], body: list[list[Any]]) -> str:
+def _html_table(caption: str, header: list[str], body: list[list[Any]],
+                left: tuple[int, ...]) -> str:
+    """An HTML table whose columns are right-aligned, as numbers are read, except the
+    columns `left` (the names)."""
     import html
 
-    cells = "".join(f"<th>{html.escape(str(cell))}</th>" for cell in header)
+    def style(column: int) -> str:
+        align = "left" if column in left else "right"
+        return f' style="text-align: {align}; font-variant-numeric: tabular-nums"'
+
+    cells = "".join(f"<th{style(i)}>{html.escape(str(cell))}</th>" for i, cell in enumerate(header))
     lines = [f"<table><caption>{html.escape(caption)}</caption>",
              f"<thead><tr>{cells}</tr></thead>", "<tbody>"]
     for row in body:
-        data = "".join(f"<td>{html.escape(str(cell))}</td>" for cell in row)
+        data = "".join(f"<td{style(i)}>{html.escape(str(cell))}</td>" for i, cell in enumerate(row))
         lines.append(f"<tr>{data}</tr>")
     lines.append("</tbody></table>")
     return "\n".join(lines)

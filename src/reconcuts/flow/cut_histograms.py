@@ -7,7 +7,6 @@ from typing import TYPE_CHECKING, Iterator, Mapping, Sequence
 
 import numpy as np
 
-from reconcuts._constants import MUON_MASS
 from reconcuts.flow.cut_settings import CutSettings
 from reconcuts.flow.histogram_spec import ALL, GOOD_PARTICLE, N_MINUS_1, HistogramSpec, histogram_specs
 
@@ -41,14 +40,17 @@ def make_hist(spec: HistogramSpec, counts: Mapping[str, np.ndarray]) -> hist.His
 class CutHistograms(Mapping[str, "hist.Hist"]):
     """For each cut with a window, the tested value of every judged event, of the events
     passing every other cut of the good_particle list (N-1, for listed cuts) or passing
-    them all (for other cuts); and the reconstructed mass of every particle type.
+    them all (for other cuts); and the reconstructed mass over the range of muons and
+    pions.
 
     Indexing by name gives a ``hist.Hist`` (see :func:`make_hist`). Judged events whose
     value means "not measured" (a tracker without a point, a p-value without a single
     track, no usable time of flight) are not on the axis; :attr:`left_out` counts them.
-    The momentum-loss window depends on each event's tracker momentum p, so that
-    histogram holds the loss it implies, beta*gamma(TOF) * m_mu - p, against the fixed
-    window [min_mom_loss, max_mom_loss]. Counts are exact integers, so histograms of
+    Which values were measured is the engine's rule, the one of the ``<cut>_measured``
+    branches of a ROOT output's flat tree. The momentum-loss window depends on each
+    event's tracker momentum p, so that histogram holds the loss it implies,
+    beta*gamma(TOF) * m_mu - p (the tree's ``mom_loss``), against the fixed window
+    [min_mom_loss, max_mom_loss]. Counts are exact integers, so histograms of
     separate runs or partitions with the same settings add up.
     """
 
@@ -120,10 +122,18 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
         return total
 
     def fill(self, names: Sequence[str], judged: np.ndarray, passed: np.ndarray,
-             values: np.ndarray) -> None:
-        """Adds a block of events: arrays of shape (events, len(names))."""
+             values: np.ndarray, measured: np.ndarray | None = None,
+             mom_loss: np.ndarray | None = None) -> None:
+        """Adds a block of events: arrays of shape (events, len(names)). `measured` and
+        `mom_loss` (shape (events,)) are what the engine's cut tables give (see
+        ``SpillCuts``); without them they are worked out here by the same rules, with
+        the "TKU_mom_cut" value standing in for the upstream momentum."""
         if judged.shape[0] == 0:
             return
+        if measured is None or mom_loss is None:
+            from reconcuts import _engine
+
+            measured, mom_loss = _engine.measured(list(names), judged, passed, values)
         self.events += judged.shape[0]
         column = {name: i for i, name in reversed(list(enumerate(names)))}
         passes = judged & passed
@@ -134,9 +144,6 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
                 listed_pass[:, position] = passes[:, column[name]]
         failures = (~listed_pass).sum(axis=1)
 
-        def passing(name: str) -> np.ndarray | None:
-            return passes[:, column[name]] if name in column else None
-
         selected = {
             GOOD_PARTICLE: lambda cut: failures == 0,
             N_MINUS_1: lambda cut: failures - (~listed_pass[:, listed.index(cut)]) == 0,
@@ -145,38 +152,15 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
             if spec.cut not in column:
                 continue
             judged_here = judged[:, column[spec.cut]]
-            x = values[:, column[spec.cut]].astype(np.float64)
-            measured = self._measured(spec, x, column, values, judged, passing)
-            if spec.cut == "Mom_loss_cut" and "TKU_mom_cut" in column:
-                x = x * MUON_MASS - values[:, column["TKU_mom_cut"]]
+            on_axis_here = measured[:, column[spec.cut]]
+            if spec.cut == "Mom_loss_cut":
+                x = np.asarray(mom_loss, dtype=np.float64)
+            else:
+                x = values[:, column[spec.cut]].astype(np.float64)
             # Bin numbers as in Hist.view(flow=True): 0 underflow, then [low, high) bins, then overflow.
-            index = np.searchsorted(spec.edges, np.where(measured, x, 0.0), side="right")
+            index = np.searchsorted(spec.edges, np.where(on_axis_here, x, 0.0), side="right")
             for selection in spec.selections:
                 events = judged_here if selection == ALL else judged_here & selected[selection](spec.cut)
-                on_axis = events & measured
+                on_axis = events & on_axis_here
                 self.counts[spec.key][selection] += np.bincount(index[on_axis], minlength=spec.bins + 2)
                 self.left_out[spec.key][selection] += int(np.count_nonzero(events) - np.count_nonzero(on_axis))
-
-    @staticmethod
-    def _measured(spec: HistogramSpec, x: np.ndarray, column: dict[str, int], values: np.ndarray,
-                  judged: np.ndarray, passing) -> np.ndarray:  # noqa: ANN001
-        """Which events hold a measured value of the histogram's quantity."""
-        measured = np.isfinite(x)
-        if spec.cut == "TOFDT":
-            tof0, tof1 = passing("TOF0"), passing("TOF1")
-            return measured & (tof0 & tof1 if tof0 is not None and tof1 is not None else x != 0.0)
-        if spec.cut == "Track_p_value":
-            single = passing("Single_track")
-            return measured & (single if single is not None else x != 0.0)
-        if spec.cut in ("TKU_mom_cut", "TKD_mom_cut"):
-            return measured & (x > 0.0)
-        # The loss and the mass need a time of flight (beta*gamma > 0 and finite) and a
-        # tracker-0 momentum; without them the module records 0.
-        if "TKU_mom_cut" not in column:
-            return np.zeros(len(x), dtype=bool)
-        momentum = values[:, column["TKU_mom_cut"]]
-        measured &= judged[:, column["TKU_mom_cut"]] & (momentum > 0.0)
-        if "Mom_loss_cut" in column:
-            beta_gamma = values[:, column["Mom_loss_cut"]].astype(np.float64)
-            return measured & judged[:, column["Mom_loss_cut"]] & np.isfinite(beta_gamma) & (beta_gamma > 0.0)
-        return measured & (x != 0.0)

@@ -84,7 +84,9 @@ def round_binning(low: float, high: float, target: int = TARGET_BINS) -> tuple[i
     return bins, round(start, 12), round(stop, 12)
 
 
-#: Range shown for a cut whose window is open or empty.
+#: Range shown for a cut whose window is open or empty. That of "TOFDT" holds the
+#: electron (25.5 ns), muon and pion peaks of the beamline's momenta, and is shown
+#: beside any window.
 FALLBACK_RANGES = {
     "TOFDT": (24.0, 40.0),
     "Track_p_value": (0.0, 1.0),
@@ -104,6 +106,11 @@ def _plot_range(cut: str, window: tuple[float, float]) -> tuple[float, float]:
     low, high = window
     width = high - low
     if math.isfinite(low) and math.isfinite(high) and 0.0 < width < 1e6:
+        if cut == "TOFDT":
+            # The electron, muon and pion peaks that a window is placed between stay
+            # on the axis, however narrow the window.
+            shown = FALLBACK_RANGES[cut]
+            return min(low - width, shown[0]), max(high + width, shown[1])
         return low - width, high + width
     return FALLBACK_RANGES[cut]
 
@@ -140,7 +147,8 @@ def histogram_specs(settings: CutSettings) -> list[HistogramSpec]:
                                    *round_binning(low, high), selections, left_out))
     mass_selections = (ALL, N_MINUS_1, GOOD_PARTICLE) if "Mass_cut" in listed else (ALL, GOOD_PARTICLE)
     specs.append(HistogramSpec(
-        "mass", "Mass_cut", "Reconstructed mass of every particle type",
+        "mass", "Mass_cut",
+        f"Reconstructed mass from {MASS_RANGE[0]:g} to {MASS_RANGE[1]:g} MeV/c$^2$: muons and pions",
         "reconstructed mass", "MeV/c$^2$", open_window(s.min_mass, s.max_mass),
         *round_binning(*MASS_RANGE, target=120), mass_selections, _NO_TOF))
     return specs

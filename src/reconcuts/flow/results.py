@@ -129,7 +129,7 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
         import uproot
     except ImportError:
         return None
-    from reconcuts.io._root_spill_writer import CUT_TREE, branch_prefix
+    from reconcuts.io._root_spill_writer import CUT_BRANCH_SUFFIXES, CUT_TREE, branch_prefix
 
     with uproot.open(path) as file:
         if CUT_TREE not in file:
@@ -142,16 +142,17 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
             known = {branch_prefix(entry["name"]): entry["name"] for entry in flow["cuts"]}
         except (KeyError, ValueError, TypeError):
             pass
-    prefixes = [key[: -len("_judged")] for key in arrays if key.endswith("_judged")]
+    judged_suffix = CUT_BRANCH_SUFFIXES["judged"]
+    prefixes = [key[: -len(judged_suffix)] for key in arrays if key.endswith(judged_suffix)]
     names = tuple(known.get(prefix, prefix) for prefix in prefixes)
     rows = len(arrays["event_number"])
     judged = np.zeros((rows, len(names)), dtype=bool)
     passed = np.zeros((rows, len(names)), dtype=bool)
     values = np.zeros((rows, len(names)), dtype=np.float32)
     for column, prefix in enumerate(prefixes):
-        judged[:, column] = arrays[f"{prefix}_judged"]
-        passed[:, column] = arrays[f"{prefix}_passed"]
-        values[:, column] = arrays[f"{prefix}_value"]
+        judged[:, column] = arrays[prefix + judged_suffix]
+        passed[:, column] = arrays[prefix + CUT_BRANCH_SUFFIXES["passed"]]
+        values[:, column] = arrays[prefix + CUT_BRANCH_SUFFIXES["value"]]
     # Columns of names that no event holds are left out, as a table read from spills has them.
     keep = judged.any(axis=0)
     return CutTable(
@@ -320,7 +321,8 @@ def read_histograms(path: Path | str, datacards: str | None = None,
             if between_spills is not None:
                 between_spills()
             if spill.counted:
-                histograms.fill(spill.names, spill.judged, spill.passed, spill.values)
+                histograms.fill(spill.names, spill.judged, spill.passed, spill.values,
+                                spill.measured, spill.mom_loss)
     if histograms.events == 0:
         raise NoCutResults(path)
     return histograms

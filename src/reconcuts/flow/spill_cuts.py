@@ -33,6 +33,12 @@ class SpillCuts:
     judged: np.ndarray  #: bool (rows, names): the event holds a record of the name
     passed: np.ndarray  #: bool (rows, names): that record passed
     values: np.ndarray  #: float32 (rows, names): that record's value, 0 where not judged
+    #: bool (rows, names): that value was measured (the rule of the flat tree's
+    #: ``<cut>_measured`` branches; the judged value where a cut has no "not measured" case)
+    measured: np.ndarray
+    #: float32 (rows,): the momentum loss in MeV/c, beta*gamma(TOF) * m_mu - p(TKU), 0
+    #: where "Mom_loss_cut" was not measured
+    mom_loss: np.ndarray
     descriptions: dict[str, str] = field(default_factory=dict)  #: a description per name, when known
 
     @property
@@ -98,5 +104,7 @@ def from_table(table: dict[str, Any], shared: tuple[str, ...] = ()) -> SpillCuts
         judged=table["judged"],
         passed=table["passed"],
         values=table["values"],
+        measured=table["measured"],
+        mom_loss=table["mom_loss"],
         descriptions=table.get("descriptions", {}),
     )

@@ -4,7 +4,6 @@ for uproot users, and the run's metadata as JSON text."""
 from __future__ import annotations
 
 import json
-import re
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Mapping, Sequence
 
@@ -18,12 +17,25 @@ from reconcuts.flow.spill_cuts import SpillCuts
 if TYPE_CHECKING:
     from reconcuts.flow.cut_histograms import CutHistograms
 
-#: Name of the flat tree: one entry per event with cut results.
-CUT_TREE = "cut_results"
-#: Branches of the flat tree that identify the event.
-ID_BRANCHES = ("run_number", "spill_number", "event_number")
-#: Per cut name, the branch suffixes of the flat tree and their leaf types.
-CUT_BRANCHES = (("judged", "O"), ("passed", "O"), ("value", "F"))
+def _engine() -> Any:
+    from reconcuts import _engine as engine
+
+    return engine
+
+
+#: Name and title of the flat tree: one entry per event with cut results (the engine's).
+CUT_TREE: str = _engine().CUT_TREE
+CUT_TREE_TITLE: str = _engine().CUT_TREE_TITLE
+#: Per kind of a cut's branch ("judged", "passed", "value", "measured"), the suffix of
+#: its name after the cut's prefix (the engine's).
+CUT_BRANCH_SUFFIXES: dict[str, str] = dict(_engine().CUT_BRANCH_SUFFIXES)
+
+
+def cut_tree_branches(cut_names: Sequence[str]) -> list[tuple[str, str, str, str, int]]:
+    """The flat tree's branches for `cut_names` as the engine lays them out: (name, leaf
+    type, title, kind, index of the cut or -1). ValueError when two names give one
+    branch name."""
+    return [tuple(branch) for branch in _engine().cut_tree_branches(list(cut_names))]
 
 
 #: Directory of the histograms of the cut variables: one TH1D per histogram and selection.
@@ -85,8 +97,8 @@ def add_run_objects(path: Path, display: Path | str, metadata: Mapping[str, str]
 
 def branch_prefix(cut_name: str) -> str:
     """The branch-name prefix of a cut: its name with characters other than letters,
-    digits and underscores replaced by underscores."""
-    return re.sub(r"[^A-Za-z0-9_]", "_", cut_name)
+    digits and underscores replaced by underscores (the engine's rule)."""
+    return _engine().branch_prefix(cut_name)
 
 
 class RootSpillWriter:
@@ -102,16 +114,19 @@ class RootSpillWriter:
 
     def __init__(self, path: Path | str, cut_names: Sequence[str] | None = None,
                  durable: bool = True) -> None:
-        """Creates the temporary output. With `cut_names`, the flat tree has
-        ``<name>_judged``, ``<name>_passed`` and ``<name>_value`` for each of them.
-        `durable` as for :class:`AtomicFile`. OSError when the file cannot be created,
-        ValueError when two cut names give one branch name."""
+        """Creates the temporary output. With `cut_names`, the flat tree has the
+        branches that :func:`cut_tree_branches` gives for them (``<prefix>_judged``,
+        ``<prefix>_passed``, ``<prefix>_value``, ``<prefix>_measured`` where a value can
+        mean "not measured", ``mom_loss``), each titled with its meaning. `durable` as
+        for :class:`AtomicFile`. OSError when the file cannot be created, ValueError
+        when two cut names give one branch name."""
         self.path = Path(path)
         self._cut_names: tuple[str, ...] = tuple(cut_names or ())
         self._with_cut_tree = cut_names is not None
-        prefixes = [branch_prefix(name) for name in self._cut_names]
-        if len(set(prefixes)) != len(prefixes):
-            raise ValueError(f"cut names give clashing branch names: {list(self._cut_names)}")
+        try:
+            self._branches = cut_tree_branches(self._cut_names)
+        except ValueError:
+            raise ValueError(f"cut names give clashing branch names: {list(self._cut_names)}") from None
         self._output = AtomicFile(self.path, durable)
         self._root: Any = None
         self._file = None
@@ -155,18 +170,14 @@ class RootSpillWriter:
             raise
 
     def _make_cut_tree(self) -> None:
-        fields: list[tuple[str, str]] = [(name, "i4") for name in ID_BRANCHES]
-        leaves = {name: "I" for name in ID_BRANCHES}
-        for prefix in (branch_prefix(name) for name in self._cut_names):
-            for suffix, leaf in CUT_BRANCHES:
-                fields.append((f"{prefix}_{suffix}", "?" if leaf == "O" else "f4"))
-                leaves[f"{prefix}_{suffix}"] = leaf
-        self._row_type = np.dtype(fields, align=True)
+        types = {"I": "i4", "O": "?", "F": "f4"}
+        self._row_type = np.dtype([(name, types[leaf]) for name, leaf, *_ in self._branches],
+                                  align=True)
         self._row = np.zeros(1, dtype=self._row_type)
-        tree = self._root.TTree(CUT_TREE, "Cut results, one entry per judged event")
+        tree = self._root.TTree(CUT_TREE, CUT_TREE_TITLE)
         self._root.SetOwnership(tree, False)  # the file owns its trees and deletes them
-        for name, leaf in leaves.items():
-            tree.Branch(name, self._row[name], f"{name}/{leaf}")
+        for name, leaf, title, _, _ in self._branches:
+            tree.Branch(name, self._row[name], f"{name}/{leaf}").SetTitle(title)
         self._cuts_tree = tree
 
     def write(self, data: Any, cuts: SpillCuts | None = None) -> None:
@@ -189,17 +200,20 @@ class RootSpillWriter:
 
     def _fill_cuts(self, cuts: SpillCuts) -> None:
         rows = np.zeros(len(cuts.event_numbers), dtype=self._row_type)
-        rows["run_number"] = cuts.run_number
-        rows["spill_number"] = cuts.spill_number
-        rows["event_number"] = cuts.event_numbers
-        for name in self._cut_names:
-            column = cuts.column(name)
-            if column is None:
-                continue
-            prefix = branch_prefix(name)
-            rows[f"{prefix}_judged"] = cuts.judged[:, column]
-            rows[f"{prefix}_passed"] = cuts.passed[:, column]
-            rows[f"{prefix}_value"] = cuts.values[:, column]
+        columns = [cuts.column(name) for name in self._cut_names]
+        cells = {"judged": cuts.judged, "passed": cuts.passed, "value": cuts.values,
+                 "measured": cuts.measured}
+        for name, _, _, kind, cut in self._branches:
+            if kind == "run_number":
+                rows[name] = cuts.run_number
+            elif kind == "spill_number":
+                rows[name] = cuts.spill_number
+            elif kind == "event_number":
+                rows[name] = cuts.event_numbers
+            elif kind == "mom_loss":
+                rows[name] = cuts.mom_loss
+            elif columns[cut] is not None:
+                rows[name] = cells[kind][:, columns[cut]]
         row, tree = self._row, self._cuts_tree
         for index in range(len(rows)):
             row[0] = rows[index]

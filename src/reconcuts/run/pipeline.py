@@ -159,7 +159,8 @@ class Pipeline:
             self.summary.events += len(cuts.event_numbers)
             self.flow.add(cuts.names, cuts.judged, cuts.passed)
             if self.histograms is not None:
-                self.histograms.fill(cuts.names, cuts.judged, cuts.passed, cuts.values)
+                self.histograms.fill(cuts.names, cuts.judged, cuts.passed, cuts.values,
+                                     cuts.measured, cuts.mom_loss)
         if self.writer is not None:
             self.writer.write(data, cuts if cuts.counted else None)
             self.summary.spills_written += 1

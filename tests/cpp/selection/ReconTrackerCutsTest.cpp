@@ -314,5 +314,34 @@ TEST(ReconTrackerCutsTest, EventWithoutSciFiEventGetsNoResult) {
   EXPECT_TRUE(event->GetCutsList()->empty());
 }
 
+TEST(ReconTrackerCutsTest, UpstreamMomentumIsTheLastTrackerZeroReferencePointOfAnyTrack) {
+  struct Case {
+    const char* name;
+    std::vector<SciFiTrack> tracks;
+    float expected;
+  };
+  const std::vector<Case> cases = {
+      {"no tracks", {}, 0.f},
+      {"in the window, then outside",
+       {MakeTrack(0.5, {ReferencePoint(0, 140.), ReferencePoint(0, 160.)})},
+       160.f},
+      {"a second track's point comes last",
+       {MakeTrack(0.5, {ReferencePoint(0, 140.)}), MakeTrack(0.5, {ReferencePoint(0, 120.)})},
+       120.f},
+      {"tracker 1 and other planes are ignored",
+       {MakeTrack(0.5, {ReferencePoint(0, 140.), ReferencePoint(1, 75.),
+                        MakeTrackPoint(0, 5, 1, 150.), MakeTrackPoint(0, 4, 2, 150.)})},
+       140.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReconTrackerCuts::UpstreamMomentum(c.tracks), c.expected);
+  }
+  // The loss whose window the cut's bounds on beta*gamma express.
+  const float beta_gamma = 1.39f;
+  EXPECT_FLOAT_EQ(ReconTrackerCuts::MomentumLoss(beta_gamma, 140.f),
+                  static_cast<float>(1.39f * ReconTrackerCuts::kMuonMass - 140.));
+}
+
 }  // namespace
 }  // namespace VORN

@@ -341,13 +341,20 @@ def test_an_empty_flow_names_no_cut():
     assert CutFlow(LISTED).emptied_by() is None
 
 
-def test_html_table_holds_the_three_blocks_and_escapes_names():
+def test_html_table_holds_the_three_blocks_escapes_names_and_right_aligns_numbers():
+    import re
+
     flow = CutFlow(("TOF0", "<b>odd</b>"))
     flow.add(("TOF0", "<b>odd</b>"), np.ones((4, 2), bool), np.ones((4, 2), bool))
     page = flow._repr_html_()
     assert page.count("<table>") == 3
     assert "<b>odd</b>" not in page and "&lt;b&gt;odd&lt;/b&gt;" in page
-    assert "<td>4</td>" in page
+    cells = re.findall(r'<td style="text-align: (left|right)[^"]*">([^<]*)</td>', page)
+    assert cells and len(cells) == page.count("<td")
+    for align, text in cells:
+        is_name = text in ("TOF0", "&lt;b&gt;odd&lt;/b&gt;", "good_particle")
+        assert align == ("left" if is_name else "right"), (align, text)
+    assert ("right", "4") in cells
 
 
 def test_to_pandas_gives_the_rows_with_integer_counts():

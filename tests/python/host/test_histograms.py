@@ -98,11 +98,14 @@ def test_histograms_of_two_runs_add_up_to_one_run_over_both(runs):
 
 
 @pytest.mark.parametrize("suffix", [".jsonl", ".root"])
-def test_plot_refuses_a_file_without_cut_results(runs, tmp_path, capsys, suffix):
+def test_plot_refuses_a_file_without_cut_results(runs, tmp_path, capsys, caplog, suffix):
     directory, raw = tmp_path / "plots", runs["raw", suffix]
     assert main(["plot", str(raw), "-o", str(directory)]) == EXIT_USAGE
     err = capsys.readouterr().err
     assert f"{raw} holds no cut results" in err and "reconcuts run" in err
+    # A JSON-lines file without its metadata file is said so once.
+    said = [record for record in caplog.records if "no metadata beside it" in record.getMessage()]
+    assert len(said) == (1 if suffix == ".jsonl" else 0)
     assert not directory.exists()
 
 

@@ -136,11 +136,25 @@ def test_momentum_loss_plot_shows_the_implied_loss():
     assert spec.window == (SETTINGS.min_mom_loss, SETTINGS.max_mom_loss)
 
 
-def test_windows_and_ranges_follow_the_datacards():
-    settings = CutSettings.from_datacards({"recon_cuts": {"TOF_cuts": {"dt_min": 29, "dt_max": 32}}})
-    histograms = CutHistograms(settings)
-    tof = _spec(histograms, "TOFDT")
-    assert tof.window == (29.0, 32.0) and (tof.edges[0], tof.edges[-1]) == (26.0, 35.0)
+#: Flight times from TOF0 to TOF1 of electrons and of pions of the beamline's momenta.
+ELECTRON_PEAK, PION_PEAK = 25.48, 35.2
+
+
+@pytest.mark.parametrize("window, axis", [
+    ((29.0, 32.0), (24.0, 40.0)),
+    ((30.75, 31.0), (24.0, 40.0)),
+    ((20.0, 50.0), (-10.0, 80.0)),
+], ids=["muon-window", "narrow", "wide"])
+def test_windows_and_ranges_follow_the_datacards(window, axis):
+    """A set time-of-flight window is shown with the electron and pion peaks around it."""
+    low, high = window
+    settings = CutSettings.from_datacards({"recon_cuts": {"TOF_cuts": {"dt_min": low, "dt_max": high}}})
+    tof = _spec(CutHistograms(settings), "TOFDT")
+    assert tof.window == window and (tof.edges[0], tof.edges[-1]) == axis
+    assert tof.edges[0] <= min(low, ELECTRON_PEAK) and tof.edges[-1] >= max(high, PION_PEAK)
+    mass = _spec(CutHistograms(CutSettings.from_datacards(
+        {"recon_cuts": {"Tracker_cuts": {"min_mass": 99, "max_mass": 110}}})), "Mass_cut")
+    assert (mass.edges[0], mass.edges[-1]) == (88.0, 121.0)
     open_window = _spec(CutHistograms(CutSettings()), "TOFDT")
     assert open_window.window == (-math.inf, math.inf)  # +-3.4e38 is no window
     assert open_window.edges[0] < 25.48 < 40.0 <= open_window.edges[-1]
@@ -207,3 +221,27 @@ def test_plots_are_png_files_drawn_without_touching_the_backend(tmp_path):
                               datacards="cards.json")
     assert [path.name for path in logarithmic] == [path.name for path in written]
     assert all(a.read_bytes() != b.read_bytes() for a, b in zip(written, logarithmic))
+
+
+def test_plots_draw_without_warnings_and_name_a_selection_with_nothing_on_the_axis(tmp_path):
+    import warnings
+
+    from reconcuts.flow._plotting import _draw, write_plots
+
+    judged, passed, values = _events(6)
+    tkd = NAMES.index("TKD_mom_cut")
+    # No event passing every listed cut has a point in tracker 1.
+    values[_others_pass(judged, passed, None), tkd] = 0.0
+    histograms = CutHistograms(SETTINGS)
+    histograms.fill(NAMES, judged, passed, values)
+    assert histograms.total("TKD_mom_cut", GOOD_PARTICLE) > 0
+    assert not histograms.counts["TKD_mom_cut"][GOOD_PARTICLE].any()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert write_plots(histograms, tmp_path / "plots")
+        figure = _draw(histograms, _spec(histograms, "TKD_mom_cut"), False, "")
+    side = figure.axes[1]
+    entries = [text.get_text() for text in side.get_legend().get_texts()]
+    assert entries and not any(entry.startswith("passing good_particle") for entry in entries)
+    assert any(text.get_text().startswith("passing good_particle:") and "none to show" in text.get_text()
+               for text in side.texts)

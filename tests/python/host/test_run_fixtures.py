@@ -12,8 +12,9 @@ names them, and compared with what was recorded:
 - the metadata sidecar and JSON report: every key the recording has, with the same
   counts (keys added later are allowed); the CSV report: every recorded column;
 - ROOT outputs: the recorded objects of the same classes; ``cut_results`` array by
-  array; ``cutflow`` and ``datacards`` as JSON, as the sidecar; the ``spills`` tree
-  entry by entry, each ``VORN::Data`` written as JSON text by the core library;
+  array, each branch with its recorded title; ``cutflow`` and ``datacards`` as JSON,
+  as the sidecar; the ``spills`` tree entry by entry, each ``VORN::Data`` written as
+  JSON text by the core library;
 - the package's readers (``read_cut_flow``, ``read_cut_table``, ``read_events``) give
   for each written spill file what they gave for the recorded one when it was made;
 - the terminal output (cut-flow table on standard output, the rest of standard error)
@@ -257,6 +258,7 @@ def test_root_outputs_have_the_recorded_content(runs, case, root):
                     assert branch in others, f"{name}: no cut_results branch {branch}"
                     assert others[branch].dtype == values.dtype, f"{name}: {branch} type"
                     assert np.array_equal(others[branch], values), f"{name}: {branch} differs"
+                    assert other[branch].title == tree[branch].title, f"{name}: {branch} title"
         assert _spill_texts(root, run.work / name) == _spill_texts(root, run.expected / name), \
             f"{name}: the spills differ"
 
