@@ -27,7 +27,7 @@ struct InputFile {
   std::uint64_t first_entry = 0;
   std::uint64_t stop_entry = kToTheEnd;
   /// When not empty, why the file is not read: a problem at its place in the run.
-  std::string refusal;
+  std::string refusal{};
 
   static constexpr std::uint64_t kToTheEnd = LineSource::kToTheEnd;
 };
