@@ -114,8 +114,9 @@ class DaskRun:
         the output's parts there. `on_problem` hears of every problem the partitions
         report, in input order; `on_message` of retries and failed partitions.
         `threads_per_worker` is the threads of each partition's native run."""
-        if threads_per_worker < 1:
-            raise ValueError(f"threads per worker must be at least 1, not {threads_per_worker}")
+        if not 1 <= threads_per_worker <= MAX_THREADS:
+            raise ValueError(f"threads per worker must be between 1 and {MAX_THREADS}, "
+                             f"not {threads_per_worker}")
         self._threads = threads_per_worker
         self._client = client
         self._pipeline = pipeline
@@ -212,6 +213,7 @@ class DaskRun:
             strict=self._strict,
             keep_earlier_cuts=self._pipeline.keep_earlier_cuts,
             threads=self._threads,
+            max_line_size=self._pipeline.max_line_size,
         )
 
     def _run(self, partitions: Sequence[Partition],

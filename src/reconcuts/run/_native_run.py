@@ -102,15 +102,17 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
                on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
                stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
                threads: int = 1,
-               ranges: Sequence[tuple[int, int | None]] | None = None) -> None:
+               ranges: Sequence[tuple[int, int | None]] | None = None,
+               max_line_size: int | None = None) -> None:
     """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
     to the pipeline's flow and summary; the output goes to the pipeline's writer.
     `ranges`, one per input, limit each plain JSON-lines input to the lines between
     two byte offsets where lines start (None: to the end), numbered from 1 at the
     first, and each ROOT input to the entries from the first up to the second.
-    ValueError when the module refuses the datacards; StrictStop at
-    a strict run's first problem; KeyboardInterrupt on a stop request; OSError when
-    the output cannot be written."""
+    A line longer than `max_line_size` bytes (None: no limit) is a problem of its
+    input, never read whole. ValueError when the module refuses the datacards;
+    StrictStop at a strict run's first problem; KeyboardInterrupt on a stop request;
+    OSError when the output cannot be written or a thread cannot be started."""
     paths = [Path(path) for path in inputs]
     ranges = list(ranges) if ranges is not None else [(0, None)] * len(paths)
     if len(ranges) != len(paths):
@@ -170,6 +172,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         durable_output=durable,
         tables=None if pipeline.histograms is None else pipeline.histograms.fill,
         root_cut_names=root_cut_names,
+        max_line_size=engine().NO_LIMIT if max_line_size is None else max_line_size,
     )
     summary = pipeline.summary
     summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])
