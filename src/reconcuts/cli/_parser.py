@@ -66,7 +66,7 @@ _SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
 def byte_size(text: str) -> int:
     """A number of bytes written as digits with an optional K, M or G (powers of 1024)."""
     number, unit = text.strip(), ""
-    if number[-1:].upper() in _SIZE_UNITS:
+    if number and number[-1].upper() in "KMG":
         number, unit = number[:-1], number[-1].upper()
     if not number.isdigit() or int(number) < 1:
         raise argparse.ArgumentTypeError(
