@@ -70,6 +70,9 @@ void BatchReader::Open(Batch& batch) {
 
 std::uint64_t BatchReader::NextLine(Batch& batch) {
   const InputFile& input = _inputs[_input];
+  // Runs of line ends, as in a file of nothing else, are passed over in one go.
+  const std::uint64_t empty = _source->SkipEmptyLines();
+  _number += empty;
   std::string line;
   const std::uint64_t before = _source->TextRead();
   const LineSource::Step step = _source->Read(line);
@@ -78,10 +81,10 @@ std::uint64_t BatchReader::NextLine(Batch& batch) {
   batch.fraction = _source->Fraction();
   switch (step) {
     case LineSource::kBusy:
-      return read;
+      return empty + read;
     case LineSource::kLine: {
       ++_number;
-      if (IsBlank(line)) return read + line.size() + 1;
+      if (IsBlank(line)) return empty + read + line.size() + 1;
       SpillWork& work = batch.works.emplace_back();
       work.input = _input;
       work.location = input.location + ":" + std::to_string(_number);
@@ -89,7 +92,7 @@ std::uint64_t BatchReader::NextLine(Batch& batch) {
       work.line.swap(line);
       work.fraction = batch.fraction;
       work.outcome = SpillWork::kToDo;
-      return read;
+      return empty + read;
     }
     case LineSource::kLongLine: {
       ++_number;
@@ -101,7 +104,7 @@ std::uint64_t BatchReader::NextLine(Batch& batch) {
       work.message = "line too long: " + std::to_string(_source->LongLineSize()) +
                      " bytes, more than the limit of " + std::to_string(_max_line) +
                      " bytes (--max-line-size)";
-      return read + 1;
+      return empty + read + 1;
     }
     case LineSource::kEnd:
       break;
@@ -118,7 +121,7 @@ std::uint64_t BatchReader::NextLine(Batch& batch) {
   batch.fraction = 1.;
   _source.reset();
   ++_input;
-  return read;
+  return empty + read;
 }
 
 void BatchReader::NextEntry(Batch& batch) {

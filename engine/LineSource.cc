@@ -162,6 +162,14 @@ LineSource::Step LineSource::Read(std::string& line) {
   }
 }
 
+std::uint64_t LineSource::SkipEmptyLines() {
+  if (_passing_over || _start >= _text.size()) return 0;
+  const std::size_t stop = std::min(_text.find_first_not_of('\n', _start), _text.size());
+  const std::size_t count = stop - _start;
+  _start = _scanned = stop;
+  return count;
+}
+
 bool LineSource::Next(std::string& line) {
   for (;;) {
     switch (Read(line)) {

@@ -51,6 +51,9 @@ class LineSource {
   /// file holds: blank lines, a line longer than the limit, compressed data that
   /// unpacks to nothing.
   Step Read(std::string& line);
+  /// Passes over the empty lines at hand (line ends one after another) without reading
+  /// further; how many.
+  std::uint64_t SkipEmptyLines();
   /// The length of the line that Read passed over as too long.
   std::uint64_t LongLineSize() const { return _long_size; }
   /// Bytes of the file's text (unpacked, for a compressed file) read so far.
