@@ -12,6 +12,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Iterator, Sequence
 
+from reconcuts._constants import MAX_THREADS
 from reconcuts.dask._client import dask_client
 from reconcuts.dask._output_parts import OutputParts
 from reconcuts.dask._partitions import (DEFAULT_SPILLS_PER_PARTITION, Partition, plan_partitions,
