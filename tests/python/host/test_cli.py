@@ -385,6 +385,33 @@ def test_terminated_run_leaves_no_output(tmp_path, mapper_type):
     assert not output.exists() and _leftovers(tmp_path) == []
 
 
+_THREAD_STACK, _ADDRESS_SPACE = 1 << 40, 256 << 30
+
+
+def _no_room_for_threads():
+    # Each thread's stack takes RLIMIT_STACK of address space: 1 TiB, beyond the
+    # address space allowed, so that no thread can be started.
+    resource.setrlimit(resource.RLIMIT_AS, (_ADDRESS_SPACE, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    resource.setrlimit(resource.RLIMIT_STACK,
+                       (_THREAD_STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+
+def test_threads_the_system_cannot_start_fail_the_run_cleanly(tmp_path, small_jsonl):
+    for kind, wanted in ((resource.RLIMIT_STACK, _THREAD_STACK), (resource.RLIMIT_AS, _ADDRESS_SPACE)):
+        hard = resource.getrlimit(kind)[1]
+        if hard != resource.RLIM_INFINITY and hard < wanted:
+            pytest.skip("the hard resource limits leave no room to make thread stacks fail")
+    output = tmp_path / "out.jsonl"
+    result = subprocess.run(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(small_jsonl), "-o", str(output),
+         "--threads", "4"],
+        capture_output=True, text=True, preexec_fn=_no_room_for_threads, timeout=120)
+    assert result.returncode == EXIT_IO, result.stderr
+    assert "reconcuts: cannot start thread 1 of the run's 5: " in result.stderr
+    assert "Traceback" not in result.stderr
+    assert not output.exists() and _leftovers(tmp_path) == []
+
+
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
 def test_stop_is_heard_while_gigabytes_of_blank_lines_are_read(tmp_path, signum):
     # 8 GiB of line ends packed into 8 MB: reading them all takes minutes, so only a
