@@ -186,8 +186,7 @@ TEST(LineSourceTest, EveryReadStopsAfterABlockWhateverTheFileHolds) {
   engine_test::ScratchDir dir;
   // Gzip members that unpack to nothing, zero padding, a line spread over many
   // blocks: each takes many reads, each of a block or so, and none hands out a line.
-  std::string empty_members;
-  for (int i = 0; i < 200000; ++i) empty_members += Gzip("");
+  const std::string empty_members = engine_test::GzipRepeated("", 200000);
   const std::string padding = Gzip("x") + std::string(8 << 20, '\0');
   struct Case {
     const char* name;
