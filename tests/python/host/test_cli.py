@@ -465,7 +465,7 @@ def test_line_beyond_the_limit_is_refused_without_being_read_whole(tmp_path, sma
     output = tmp_path / "out.jsonl"
     result = subprocess.run(
         [sys.executable, "-c", _PEAK_MEMORY, "run", "--quiet", str(source), "-o", str(output),
-         "--max-line-size", "16M"],
+         "--max-line-size", "16M", "--threads", "2"],
         capture_output=True, text=True, timeout=300)
     assert result.returncode == EXIT_PROBLEMS, result.stderr
     assert (f"{source}:2: line too long: {1 << 30} bytes, more than the limit of {16 << 20} "
