@@ -166,7 +166,9 @@ std::uint64_t LineSource::SkipEmptyLines() {
   if (_passing_over || _start >= _text.size()) return 0;
   const std::size_t stop = std::min(_text.find_first_not_of('\n', _start), _text.size());
   const std::size_t count = stop - _start;
-  _start = _scanned = stop;
+  // Only when there were empty lines: otherwise how far a long line has been searched
+  // for its end stays known.
+  if (count != 0) _start = _scanned = stop;
   return count;
 }
 
