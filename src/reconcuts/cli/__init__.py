@@ -16,8 +16,10 @@ import warnings
 from pathlib import Path
 from typing import TYPE_CHECKING, Sequence
 
+from reconcuts._constants import MAX_THREADS
 from reconcuts.cli._checks import (
-    check_executor, check_format, check_input, check_outputs, plot_files, read_datacards)
+    check_executor, check_format, check_input, check_outputs, check_thread_count, plot_files,
+    read_datacards)
 from reconcuts.cli._parser import (
     EXIT_CLUSTER, EXIT_INTERRUPTED, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, beam_settings,
     build_parser)
@@ -43,8 +45,7 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
     from reconcuts.io.formats import JSON_LINES, format_of
 
     check_executor(args)
-    if args.threads is not None and args.threads < 1:
-        raise UsageError(f"--threads must be at least 1, not {args.threads}")
+    check_thread_count("--threads", args.threads)
     inputs: list[Path] = list(args.inputs) or [sample_path()]
     for path in inputs:
         check_input(path)
@@ -71,7 +72,7 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
 
 def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     inputs, datacards = _run_inputs(args)
-    threads = args.threads or len(os.sched_getaffinity(0))
+    threads = args.threads or min(len(os.sched_getaffinity(0)), MAX_THREADS)
 
     from reconcuts.cli._report import ProblemPrinter
     from reconcuts.io.formats import ROOT_FILE, format_of
@@ -82,7 +83,7 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     printer = ProblemPrinter(progress)
     pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
                         keep_earlier_cuts=args.keep_earlier_cuts, threads=threads,
-                        warn_of_datacards=False)
+                        warn_of_datacards=False, max_line_size=args.max_line_size)
     # A ROOT output stores the histograms; those of a JSON-lines output are filled
     # again from its spills when asked for, so they cost nothing here.
     if args.plots is not None or (args.output is not None and format_of(args.output) == ROOT_FILE):

@@ -97,6 +97,20 @@ def read_datacards(path: Path | None, strict: bool = False) -> str:
     return text
 
 
+def check_thread_count(option: str, value: int | None) -> None:
+    """UsageError unless `value` (None: not given) is a number of threads that one
+    native run may start."""
+    from reconcuts._constants import MAX_THREADS
+
+    if value is None:
+        return
+    if value < 1:
+        raise UsageError(f"{option} must be at least 1, not {value}")
+    if value > MAX_THREADS:
+        raise UsageError(f"{option} must be at most {MAX_THREADS}, not {value}: a run gains "
+                         "nothing from more threads than cores, and each takes memory")
+
+
 def check_executor(args: argparse.Namespace) -> None:
     """UsageError for scale-out options without --executor dask, or that contradict
     each other; with it, finds the scheduler's address (into ``args.scheduler``)."""
@@ -117,10 +131,10 @@ def check_executor(args: argparse.Namespace) -> None:
         raise UsageError("--workers starts a local cluster; with --scheduler-file, the "
                          "scheduler's workers do the work")
     for option, value in (("--workers", args.workers),
-                          ("--threads-per-worker", args.threads_per_worker),
                           ("--spills-per-partition", args.spills_per_partition)):
         if value is not None and value < 1:
             raise UsageError(f"{option} must be at least 1, not {value}")
+    check_thread_count("--threads-per-worker", args.threads_per_worker)
     if importlib.util.find_spec("distributed") is None:
         raise UsageError("--executor dask needs the packages dask and distributed "
                          "(pip install 'reconcuts[dask]')")

@@ -10,7 +10,7 @@ from dataclasses import fields
 from pathlib import Path
 from typing import Any
 
-from reconcuts._constants import MAX_EVENTS_PER_SPILL
+from reconcuts._constants import DEFAULT_MAX_LINE_SIZE, MAX_EVENTS_PER_SPILL, MAX_THREADS
 from reconcuts.sim.simulation_config import SimulationConfig
 
 EXIT_OK = 0
@@ -27,8 +27,9 @@ exit status:
        back with errors, or (--executor dask) a partition failed on its retry
        too; or --strict stopped at the first of these
   2    bad arguments, inputs or datacards; nothing was done
-  3    an output could not be written (disk full, no permission), or another
-       run is writing it; nothing was done then
+  3    an output could not be written (disk full, no permission), another run
+       is writing it, or the system could not start the run's threads; nothing
+       was done then
   4    (--executor dask) the run lost its Dask scheduler; nothing was written
   130  interrupted or terminated
 """
@@ -58,6 +59,27 @@ _SIMULATION_OPTIONS = (
     ("--non-physics-fraction", "F", "share of spills that are not physics spills"),
 )
 _SIMULATION_DEFAULTS = {field.name: field.default for field in fields(SimulationConfig)}
+
+
+_SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def byte_size(text: str) -> int:
+    """A number of bytes written as digits with an optional K, M or G (powers of 1024)."""
+    number, unit = text.strip(), ""
+    if number and number[-1].upper() in "KMG":
+        number, unit = number[:-1], number[-1].upper()
+    if not number.isdigit() or int(number) < 1:
+        raise argparse.ArgumentTypeError(
+            f"expected a size in bytes of at least 1, such as 256M or 1G, not {text!r}")
+    return int(number) * _SIZE_UNITS[unit]
+
+
+def _size_text(size: int) -> str:
+    for unit in ("G", "M", "K"):
+        if size % _SIZE_UNITS[unit] == 0:
+            return f"{size // _SIZE_UNITS[unit]}{unit}"
+    return str(size)
 
 
 def _field_name(option: str) -> str:
@@ -161,7 +183,13 @@ def _add_run(commands: Any) -> None:
     run.add_argument("--threads", type=int, metavar="N",
                      help="threads of a run on JSON lines (default: the cores this process "
                           "may use); each has its own MapCppReconCuts, and the output keeps "
-                          "the input order")
+                          f"the input order; at most {MAX_THREADS}")
+    run.add_argument("--max-line-size", type=byte_size, default=DEFAULT_MAX_LINE_SIZE,
+                     metavar="SIZE",
+                     help="the longest line of a JSON-lines input that is read, in bytes, or "
+                          f"with K, M or G (default {_size_text(DEFAULT_MAX_LINE_SIZE)}, a "
+                          "spill of some 85,000 events); a longer line is reported with its "
+                          "file, line and size as a bad record, without being read whole")
     run.add_argument("-v", "--verbose", action="count", default=0,
                      help="more log messages (the module's own from -v on); repeat for more")
     scale_out = run.add_argument_group(
@@ -188,7 +216,8 @@ def _add_run(commands: Any) -> None:
                                 "of N worker processes (default: one per available core)")
     scale_out.add_argument("--threads-per-worker", type=int, metavar="N",
                            help="with --executor dask: threads of the native run of each "
-                                "JSON-lines partition (default 1); a local cluster then "
+                                f"JSON-lines partition (default 1, at most {MAX_THREADS}); a "
+                                "local cluster then "
                                 "starts one worker per N available cores unless --workers "
                                 "says otherwise")
     scale_out.add_argument("--spills-per-partition", type=int, metavar="N",
