@@ -371,6 +371,7 @@ def test_partition_whose_worker_is_killed_is_tried_again(
     _, _, expected = _command(capsys, [source], reference)
     output = tmp_path / "out.jsonl"
     report = tmp_path / "report.json"
+    cluster.wait_for_workers(2, timeout=120)  # an earlier test may have killed them
     pids = cluster.run(os.getpid)
 
     def kill_every_worker(process):
@@ -732,6 +733,8 @@ def test_partition_failed_by_a_worker_is_retried_on_another(
     reference = tmp_path / "reference.jsonl"
     _, _, expected = _command(capsys, [large], reference)
     # One worker cannot write parts of more than 100 kB: each of its partitions fails.
+    # Both workers must be up (an earlier test kills them), or the retry has no other.
+    cluster.wait_for_workers(2, timeout=120)
     workers = sorted(cluster.scheduler_info(n_workers=-1)["workers"])
     cluster.run(resource.setrlimit, resource.RLIMIT_FSIZE, (100_000, resource.RLIM_INFINITY),
                 workers=workers[:1])
