@@ -142,7 +142,15 @@ def _add_run(commands: Any) -> None:
     run.add_argument("--report", type=Path, metavar="FILE",
                      help="write the cut flow as JSON, or as CSV when FILE ends in .csv")
     run.add_argument("--plots", type=Path, metavar="DIR",
-                     help="write PNG plots of the cut variables and the mass into DIR")
+                     help="write PNG plots into DIR: the cut variables and the mass, the "
+                          "cut flow (cut_flow.png) and the efficiency against the tracker-0 "
+                          "momentum (efficiency_TKU_mom_cut.png)")
+    run.add_argument("--truth", type=Path, metavar="CSV",
+                     help="the truth table of 'reconcuts simulate --truth': print the cut "
+                          "flow, efficiency and purity per particle species after the cut "
+                          "flow, add them to --report and stack the species in --plots; "
+                          "events it does not hold count as 'no truth'. Without -o the run "
+                          "keeps a temporary ROOT output to match events by their numbers")
     run.add_argument("--log-y", action="store_true",
                      help="with --plots: draw the counts on a logarithmic scale")
     run.add_argument("-q", "--quiet", action="store_true",
