@@ -29,6 +29,8 @@ from reconcuts.run._stop_request import StopRequest
 
 if TYPE_CHECKING:
     from reconcuts.cli._report import ProblemPrinter
+    from reconcuts.flow.cut_flow import CutFlow
+    from reconcuts.flow.cut_histograms import CutHistograms
     from reconcuts.flow.cut_table import CutTable
     from reconcuts.flow.truth import SpeciesFlows, Truth
     from reconcuts.run._progress import ProgressBar
@@ -77,11 +79,11 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
 def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     inputs, datacards = _run_inputs(args)
     truth = None if args.truth is None else read_truth_table(args.truth)
-    # The species and the efficiency curve need every event's cut results with its
-    # numbers, which the output holds; without one the run writes a temporary one.
+    # The species need every event's cut results with its numbers, which the output
+    # holds; without one the run writes a temporary one.
     with contextlib.ExitStack() as scratch:
         output = args.output
-        if output is None and (truth is not None or args.plots is not None):
+        if output is None and truth is not None:
             folder = scratch.enter_context(tempfile.TemporaryDirectory(prefix="reconcuts-"))
             output = Path(folder) / "events.root"
         return _run_to(args, stop, inputs, datacards, output, truth)
@@ -113,16 +115,11 @@ def _run_to(args: argparse.Namespace, stop: StopRequest, inputs: list[Path], dat
     if status is not None:
         return status
     table = None
-    if output is not None and (truth is not None or args.plots is not None):
+    if output is not None and truth is not None:
         table = _events_of(output, pipeline)
     species = labels = None
     if truth is not None and table is not None:
-        from reconcuts.flow.truth import SpeciesFlows
-
-        labels = truth.species_of(table)
-        flows = table.cut_flow(by=labels)
-        assert isinstance(flows, dict)
-        species = SpeciesFlows(flows, pipeline.flow, truth.source)
+        species, labels = _species(table, truth, pipeline.flow)
     return _report_run(args, pipeline, inputs, table, species, labels)
 
 
@@ -141,41 +138,55 @@ def _events_of(output: Path, pipeline: Pipeline) -> CutTable | None:
                                thresholds=pipeline.settings)
 
 
-def _write_plots(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path],
-                 table: CutTable | None, species: SpeciesFlows | None,
-                 labels: Any) -> None:
+def _write_plots(directory: Path, log_y: bool, histograms: CutHistograms, flow: CutFlow,
+                 table: CutTable | None, species: SpeciesFlows | None, labels: Any,
+                 sample: str, datacards: str) -> list[Path]:
+    """Writes the plots of the cut variables (stacked by species when `species` is
+    given), the cut flow and, from `table`, the efficiency against the tracker-0
+    momentum; returns the files written."""
     from reconcuts.flow._analysis_plotting import (
         write_cut_flow_plot, write_efficiency_plot, write_species_plots)
     from reconcuts.flow._plotting import write_plots
     from reconcuts.flow.cut_histograms import CutHistograms
     from reconcuts.flow.efficiency import DEFAULT_VARIABLE, EfficiencyCurve
 
-    sample = describe_inputs(inputs)
-    datacards = args.datacards.name if args.datacards else "the module's defaults"
+    settings = histograms.settings
     corner = "\n".join((f"sample: {sample}", f"datacards: {datacards}"))
     if species is not None and table is not None:
         by_species = {}
         for name in species.species:
             part = table[labels == name]
-            histograms = CutHistograms(pipeline.settings)
-            histograms.fill(part.names, part.judged, part.passed, part.values)
-            by_species[name] = histograms
-        write_species_plots(pipeline.histograms, by_species, args.plots, log_y=args.log_y,
-                            corner=corner)
+            by_species[name] = CutHistograms(settings)
+            by_species[name].fill(part.names, part.judged, part.passed, part.values)
+        written = write_species_plots(histograms, by_species, directory, log_y=log_y, corner=corner)
     else:
-        write_plots(pipeline.histograms, args.plots, log_y=args.log_y, sample=sample,
-                    datacards=datacards)
-    write_cut_flow_plot(pipeline.flow, args.plots, corner)
+        written = write_plots(histograms, directory, log_y=log_y, sample=sample, datacards=datacards)
+    written.append(write_cut_flow_plot(flow, directory, corner))
+    every = None
     if table is not None and DEFAULT_VARIABLE in table.names:
-        settings = pipeline.settings
-        curves = {"all events": EfficiencyCurve.from_table(table, DEFAULT_VARIABLE)}
-        if species is not None:
-            edges = curves["all events"].edges
-            curves = {name: EfficiencyCurve.from_table(table, DEFAULT_VARIABLE, edges,
-                                                       mask=labels == name)
+        every = EfficiencyCurve.from_table(table, DEFAULT_VARIABLE, good_particle=flow.good_particle)
+    elif table is None:
+        every = EfficiencyCurve.from_histograms(histograms)
+    if every is not None:
+        curves = {"all events": every}
+        if species is not None and table is not None:
+            curves = {name: EfficiencyCurve.from_table(table, DEFAULT_VARIABLE, every.edges,
+                                                       flow.good_particle, mask=labels == name)
                       for name in species.species}
-        write_efficiency_plot(curves, args.plots, (settings.TKU_min_mom, settings.TKU_max_mom),
-                              corner)
+        written.append(write_efficiency_plot(curves, directory,
+                                             (settings.TKU_min_mom, settings.TKU_max_mom), corner))
+    return [path for path in written if path is not None]
+
+
+def _species(table: CutTable, truth: Truth, flow: CutFlow) -> tuple[SpeciesFlows, Any]:
+    """The flows of `table` per species of `truth`, with `flow` as their total, and
+    the species of every event."""
+    from reconcuts.flow.truth import SpeciesFlows
+
+    labels = truth.species_of(table)
+    flows = table.cut_flow(flow.good_particle, by=labels)
+    assert isinstance(flows, dict)
+    return SpeciesFlows(flows, flow, truth.source), labels
 
 
 def _report_run(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path],
@@ -187,7 +198,9 @@ def _report_run(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path]
         if args.report is not None:
             write_report(args.report, pipeline, species)
         if args.plots is not None:
-            _write_plots(args, pipeline, inputs, table, species, labels)
+            _write_plots(args.plots, args.log_y, pipeline.histograms, pipeline.flow, table,
+                         species, labels, describe_inputs(inputs),
+                         args.datacards.name if args.datacards else "the module's defaults")
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_IO
@@ -290,17 +303,20 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
 
 
 def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
+    from reconcuts.flow.cut_flow import CutFlow
     from reconcuts.io._json_lines_writer import metadata_path
 
     check_input(args.input)
     inputs = [("input", args.input), ("input's metadata file", metadata_path(args.input))]
     if args.datacards is not None:
         inputs.append(("datacards", args.datacards))
+    if args.truth is not None:
+        inputs.append(("truth file", args.truth))
     check_outputs(inputs, plot_files(args.output), [("plots folder", args.output)])
+    truth = None if args.truth is None else read_truth_table(args.truth)
     import json
 
-    from reconcuts.flow._plotting import write_plots
-    from reconcuts.flow.results import NoCutResults, read_histograms, read_metadata
+    from reconcuts.flow.results import NoCutResults, read_cut_table, read_histograms, read_metadata
 
     metadata = read_metadata(args.input)
     datacards = None
@@ -315,11 +331,16 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     sample = args.input.name + (f" (from {describe_inputs(sources)})" if sources else "")
     try:
         histograms = read_histograms(args.input, datacards, between_spills=stop.check)
+        table = read_cut_table(args.input)
     except NoCutResults as error:
         raise UsageError(str(error)) from None
+    # The flow of the stored verdicts under the list of the histograms' datacards.
+    flow = table.cut_flow(histograms.settings.good_particle)
+    assert isinstance(flow, CutFlow)
+    species, labels = (None, None) if truth is None else _species(table, truth, flow)
     try:
-        written = write_plots(histograms, args.output, log_y=args.log_y, sample=sample,
-                              datacards=described)
+        written = _write_plots(args.output, args.log_y, histograms, flow, table, species, labels,
+                               sample, described)
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_IO

@@ -97,7 +97,9 @@ _SIMULATE_TEXT = (
 _PLOT_TEXT = (
     "Draw the PNG plots of 'run --plots' from a file that 'run -o' wrote.\n"
     "A ROOT file holds its histograms; those of a JSON-lines file are\n"
-    "filled again from its spills. A file without cut results is refused."
+    "filled again from its spills. The cut flow and the efficiency curve\n"
+    "come from the stored verdicts of every event. A file without cut\n"
+    "results is refused."
 )
 
 
@@ -237,6 +239,10 @@ def _add_plot(commands: Any) -> None:
     plot.add_argument("input", type=Path, metavar="FILE", help="a processed .jsonl, .jsonl.gz or .root file")
     plot.add_argument("-o", "--output", type=Path, default=Path("plots"), metavar="DIR",
                       help="directory for the PNG files (default: plots)")
+    plot.add_argument("--truth", type=Path, metavar="CSV",
+                      help="the truth table of 'reconcuts simulate --truth': stack the "
+                           "particle species in the plots of the cut variables and draw the "
+                           "efficiency per species")
     plot.add_argument("--datacards", type=Path, metavar="FILE",
                       help="datacards for the windows; default: those stored with the file, "
                            "else the module's defaults")

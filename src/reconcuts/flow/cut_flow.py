@@ -285,10 +285,21 @@ class CutFlow:
         return merged
 
     def __eq__(self, other: object) -> bool:
-        """Whether the counts are the same (the thresholds are not compared)."""
+        """Whether the counts are the same, and the weighted sums up to rounding (the
+        thresholds are not compared)."""
         if not isinstance(other, CutFlow):
             return NotImplemented
-        return self.to_dict(counts_only=True) == other.to_dict(counts_only=True)
+        if self.to_dict(counts_only=True) != other.to_dict(counts_only=True):
+            return False
+        if (self.weighted is None) != (other.weighted is None):
+            return False
+        if self.weighted is None or other.weighted is None:
+            return True
+        # Sums of weights depend on the order they were added in, by rounding.
+        mine = _leaves(self.weighted.to_dict(self.cut_names()))
+        theirs = _leaves(other.weighted.to_dict(other.cut_names()))
+        return len(mine) == len(theirs) and all(
+            math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-9) for a, b in zip(mine, theirs))
 
     @classmethod
     def merged(cls, flows: Iterable[CutFlow]) -> CutFlow:
@@ -368,7 +379,7 @@ class CutFlow:
                                "confidence_level": _confidence_level(z)}
             if self.thresholds is not None:
                 out["thresholds"] = self.thresholds.as_datacards()
-        if self.weighted is not None:
+        if self.weighted is not None and not counts_only:
             out["weighted"] = self.weighted.to_dict(self.cut_names())
         return out
 
@@ -632,6 +643,14 @@ class CutFlow:
             for key in WEIGHTED_COLUMNS:
                 columns[key] = pd.array([row[key] for row in rows], dtype="float64")
         return pd.DataFrame(columns, index=pd.Index([row["name"] for row in rows], name="cut"))
+
+
+def _leaves(value: Any) -> list[float]:
+    if isinstance(value, Mapping):
+        return [leaf for item in value.values() for leaf in _leaves(item)]
+    if isinstance(value, list):
+        return [leaf for item in value for leaf in _leaves(item)]
+    return [value] if isinstance(value, float) else []
 
 
 def _weighted(total: float, squares: float) -> str:

@@ -11,6 +11,8 @@ from reconcuts.flow.cut_flow import DEFAULT_Z, wilson_interval
 from reconcuts.flow.histogram_spec import round_binning
 
 if TYPE_CHECKING:
+    from reconcuts.flow.cut_histograms import CutHistograms
+    from reconcuts.flow.cut_settings import CutSettings
     from reconcuts.flow.cut_table import CutTable
 
 #: The variable of the efficiency curve unless told another: the tracker-0 momentum.
@@ -42,6 +44,15 @@ class EfficiencyCurve:
     unit: str = ""  #: its unit
 
     @classmethod
+    def from_histograms(cls, histograms: CutHistograms) -> EfficiencyCurve:
+        """The curve against the tracker-0 momentum that `histograms` counted as they
+        were filled."""
+        counts = histograms.efficiency
+        quantity, unit = _AXES[DEFAULT_VARIABLE]
+        return cls(DEFAULT_VARIABLE, counts.edges, counts.judged.copy(), counts.passed.copy(),
+                   counts.good_particle, counts.outside, quantity, unit)
+
+    @classmethod
     def from_table(cls, table: CutTable, variable: str = DEFAULT_VARIABLE,
                    edges: Sequence[float] | None = None,
                    good_particle: Sequence[str] | None = None,
@@ -56,11 +67,7 @@ class EfficiencyCurve:
         column = table[variable]
         selected = table.passing(listed)
         values = column.values.astype(np.float64)
-        usable = column.judged & np.isfinite(values)
-        if column.measured is not None:
-            usable &= column.measured
-        elif variable in ("TKU_mom_cut", "TKD_mom_cut"):
-            usable &= values > 0.0
+        usable = _usable(variable, values, column.judged, column.measured)
         if mask is not None:
             chosen = np.zeros(len(table), dtype=bool)
             chosen[np.asarray(mask)] = True
@@ -72,7 +79,7 @@ class EfficiencyCurve:
         index = np.searchsorted(edges, values[inside], side="right") - 1
         bins = len(edges) - 1
         judged = np.bincount(index, minlength=bins).astype(np.int64)
-        passed = np.bincount(index, weights=selected[inside], minlength=bins).round().astype(np.int64)
+        passed = np.bincount(index[selected[inside]], minlength=bins).astype(np.int64)
         quantity, unit = _AXES.get(variable, (f"{variable} value", ""))
         return cls(variable, edges, judged, passed, tuple(listed),
                    int(np.count_nonzero(usable) - np.count_nonzero(inside)), quantity, unit)
@@ -90,14 +97,71 @@ class EfficiencyCurve:
         return f"{self.quantity} [{self.unit}]" if self.unit else self.quantity
 
 
-def _default_edges(table: CutTable, variable: str, values: np.ndarray) -> np.ndarray:
+def _usable(variable: str, values: np.ndarray, judged: np.ndarray,
+            measured: np.ndarray | None) -> np.ndarray:
+    usable = judged & np.isfinite(values)
+    if measured is not None:
+        return usable & measured
+    if variable in ("TKU_mom_cut", "TKD_mom_cut"):
+        usable &= values > 0.0
+    return usable
+
+
+def efficiency_edges(settings: CutSettings, variable: str = DEFAULT_VARIABLE) -> np.ndarray:
+    """The bins of the efficiency curve of a cut's variable: about 30 round bins over
+    the range of the cut's histogram."""
     from reconcuts.flow.histogram_spec import histogram_specs
 
+    for spec in histogram_specs(settings):
+        if spec.cut == variable and spec.key == variable:
+            bins, start, stop = round_binning(spec.start, spec.stop, EFFICIENCY_BINS)
+            return np.linspace(start, stop, bins + 1)
+    raise KeyError(variable)
+
+
+class EfficiencyCounts:
+    """The counts of an efficiency curve against the tracker-0 momentum, filled block
+    by block as the cut histograms are; they add up over runs of the same settings."""
+
+    def __init__(self, settings: CutSettings) -> None:
+        self.edges = efficiency_edges(settings)
+        self.good_particle = tuple(settings.good_particle)
+        self.judged = np.zeros(len(self.edges) - 1, dtype=np.int64)
+        self.passed = np.zeros(len(self.edges) - 1, dtype=np.int64)
+        self.outside = 0
+
+    def fill(self, names: Sequence[str], judged: np.ndarray, passed: np.ndarray,
+             values: np.ndarray) -> None:
+        """Adds a block of events: arrays of shape (events, len(names))."""
+        column = {name: i for i, name in reversed(list(enumerate(names)))}
+        if DEFAULT_VARIABLE not in column or judged.shape[0] == 0:
+            return
+        passes = judged & passed
+        selected = np.ones(judged.shape[0], dtype=bool)
+        for name in self.good_particle:
+            selected &= passes[:, column[name]] if name in column else False
+        i = column[DEFAULT_VARIABLE]
+        x = values[:, i].astype(np.float64)
+        usable = _usable(DEFAULT_VARIABLE, x, judged[:, i], None)
+        inside = usable & (x >= self.edges[0]) & (x < self.edges[-1])
+        index = np.searchsorted(self.edges, x[inside], side="right") - 1
+        self.judged += np.bincount(index, minlength=len(self.judged))
+        self.passed += np.bincount(index[selected[inside]], minlength=len(self.passed))
+        self.outside += int(np.count_nonzero(usable) - np.count_nonzero(inside))
+
+    def __iadd__(self, other: EfficiencyCounts) -> EfficiencyCounts:
+        self.judged += other.judged
+        self.passed += other.passed
+        self.outside += other.outside
+        return self
+
+
+def _default_edges(table: CutTable, variable: str, values: np.ndarray) -> np.ndarray:
     if table.thresholds is not None:
-        for spec in histogram_specs(table.thresholds):
-            if spec.cut == variable and spec.key == variable:
-                bins, start, stop = round_binning(spec.start, spec.stop, EFFICIENCY_BINS)
-                return np.linspace(start, stop, bins + 1)
+        try:
+            return efficiency_edges(table.thresholds, variable)
+        except KeyError:
+            pass
     if len(values) == 0:
         return np.linspace(0.0, 1.0, 2)
     low, high = np.percentile(values, [0.5, 99.5])
