@@ -82,7 +82,9 @@ def read_truth_table(path: Path) -> Any:
     from reconcuts.flow.truth import BadTruthFile, read_truth
 
     if not path.is_file():
-        raise UsageError(f"truth file {path}: " + ("is a directory" if path.is_dir() else "no such file"))
+        problem = ("is a directory" if path.is_dir() else "not a regular file" if path.exists()
+                   else "no such file")
+        raise UsageError(f"truth file {path}: {problem}")
     try:
         return read_truth(path)
     except BadTruthFile as error:

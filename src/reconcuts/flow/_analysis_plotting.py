@@ -10,7 +10,8 @@ from typing import TYPE_CHECKING, Mapping
 
 import numpy as np
 
-from reconcuts.flow._plotting import _LABELS, _SIZES, _STYLES, _figure, _save, _window_label, plot_path
+from reconcuts.flow._plotting import (
+    _SIZES, _STYLES, _figure, _legend_label, _save, _window_label, plot_path)
 from reconcuts.flow.cut_flow import CutFlow, wilson_interval
 from reconcuts.flow.histogram_spec import ALL
 
@@ -157,7 +158,8 @@ def write_efficiency_plot(curves: Mapping[str, EfficiencyCurve], directory: Path
         outside = sum(curve.outside for curve in curves.values())
         side.text(0.0, 0.45, "points: passing / events with a measured value in the bin\n"
                              "bands: 68 % Wilson intervals"
-                  + (f"\n{outside:,} events outside the axis" if outside else ""),
+                  + (f"\n{outside:,} event{'' if outside == 1 else 's'} outside the axis"
+                     if outside else ""),
                   transform=side.transAxes, ha="left", va="top", fontsize="small")
         _corner(side, corner)
         path = efficiency_plot_path(directory, first.variable)
@@ -193,7 +195,7 @@ def write_species_plots(total: CutHistograms, by_species: Mapping[str, CutHistog
             for selection in spec.selections[1:]:
                 counts = total.counts[spec.key][selection][1:-1]
                 mplhep.histplot(counts, spec.edges, ax=axes, flow=None,
-                                label=f"{_LABELS[selection]}: {total.total(spec.key, selection):,}",
+                                label=_legend_label(total, spec, selection),
                                 **{**_STYLES[selection], "color": "black" if selection != ALL else "0.5"}
                                 | ({"linestyle": "--"} if selection == "n_minus_1" else {}))
             low, high = spec.window
@@ -213,7 +215,8 @@ def write_species_plots(total: CutHistograms, by_species: Mapping[str, CutHistog
             axes.set_ylabel(f"Events / {spec.width:g}{unit}")
             axes.set_title(f"{spec.title}, by particle species", loc="left")
             handles, labels = axes.get_legend_handles_labels()
-            side.legend(handles, [_wrap(label, 44) for label in labels], loc="upper left",
+            side.legend(handles, [label if "\n" in label else _wrap(label, 44) for label in labels],
+                        loc="upper left",
                         frameon=False, borderaxespad=0.0, title="all judged events, stacked")
             _corner(side, corner)
             path = plot_path(directory, spec)

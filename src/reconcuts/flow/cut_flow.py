@@ -138,9 +138,10 @@ class CutFlow:
 
     A flow that a run counted carries the thresholds it was counted under
     (:attr:`thresholds`), and flows of different thresholds refuse to add up. Where
-    they are not known (a flow made from a cut table, or read from a report written
-    before flows carried them) they are None, and so are those of a sum with such a
-    flow: a sum vouches only for thresholds that every part of it was counted under.
+    they are not known (a flow made from a cut table that does not know them, or
+    read from a report written before flows carried them) they are None, and so are
+    those of a sum with such a flow: a sum vouches only for thresholds that every
+    part of it was counted under.
 
     A flow counted with event weights (:meth:`add` with `weights`, or
     :meth:`CutTable.cut_flow`) also holds the sums of the weights and of their squares
