@@ -73,6 +73,10 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
     datacards = read_datacards(datacards_path, strict=args.strict)
     if args.log_y and args.plots is None:
         raise UsageError("--log-y needs --plots")
+    if args.truth is not None and args.executor == "dask" and args.output is None:
+        # The events are matched from the output, which the workers write.
+        raise UsageError("--truth with --executor dask needs -o: the events are matched to "
+                         "the truth from the output, in a directory the workers see")
     return inputs, datacards
 
 

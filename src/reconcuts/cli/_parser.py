@@ -152,7 +152,8 @@ def _add_run(commands: Any) -> None:
                           "flow, efficiency and purity per particle species after the cut "
                           "flow, add them to --report and stack the species in --plots; "
                           "events it does not hold count as 'no truth'. Without -o the run "
-                          "keeps a temporary ROOT output to match events by their numbers")
+                          "keeps a temporary ROOT output to match events by their numbers "
+                          "(with --executor dask, -o is needed)")
     run.add_argument("--log-y", action="store_true",
                      help="with --plots: draw the counts on a logarithmic scale")
     run.add_argument("-q", "--quiet", action="store_true",

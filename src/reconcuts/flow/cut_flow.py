@@ -256,6 +256,10 @@ class CutFlow:
                 "cannot merge cut flows of different good_particle lists: "
                 f"{list(self.good_particle)} and {list(other.good_particle)}"
             )
+        if other.weighted is not None:
+            self._take_weights(True)
+        elif other.events:
+            self._take_weights(False)
         if self.thresholds is not None and other.thresholds is not None:
             difference = self.thresholds.first_difference(other.thresholds)
             if difference is not None:
@@ -265,11 +269,8 @@ class CutFlow:
         else:
             self.thresholds = None
         if other.weighted is not None:
-            self._take_weights(True)
             assert self.weighted is not None
             self.weighted += other.weighted
-        elif other.events:
-            self._take_weights(False)
         self.events += other.events
         for name, count in other.judged.items():
             self.judged[name] = self.judged.get(name, 0) + count

@@ -52,11 +52,26 @@ class Truth:
         mine = np.column_stack([self.run_number, self.spill_number, self.event_number])
         theirs = np.column_stack([table.run_number, table.spill_number,
                                   table.event_number]).astype(np.int64)
-        keys, inverse = np.unique(np.concatenate([mine, theirs]), axis=0, return_inverse=True)
-        inverse = inverse.reshape(-1)
-        labels = np.full(len(keys), NO_TRUTH, dtype=object)
-        labels[inverse[: len(mine)]] = self.particle
-        return labels[inverse[len(mine):]]
+        inverse = _key_indices(np.concatenate([mine, theirs]))
+        species, codes = np.unique(self.particle.astype(str), return_inverse=True)
+        names = np.append(species, NO_TRUTH)
+        code_of_key = np.full(int(inverse.max(initial=-1)) + 1, len(species), dtype=np.intp)
+        code_of_key[inverse[: len(mine)]] = codes.reshape(-1)
+        return names[code_of_key[inverse[len(mine):]]]
+
+
+def _key_indices(keys: np.ndarray) -> np.ndarray:
+    """For rows of (run, spill, event), the index of each row's distinct key."""
+    if len(keys) == 0:
+        return np.zeros(0, dtype=np.intp)
+    low = keys.min(axis=0)
+    spans = keys.max(axis=0) - low + 1
+    if float(spans[0]) * float(spans[1]) * float(spans[2]) < 2.0 ** 62:
+        # One integer per key sorts far faster than rows do.
+        shifted = keys - low
+        packed = (shifted[:, 0] * spans[1] + shifted[:, 1]) * spans[2] + shifted[:, 2]
+        return np.unique(packed, return_inverse=True)[1].reshape(-1)
+    return np.unique(keys, axis=0, return_inverse=True)[1].reshape(-1)
 
 
 def _bad(path: Path, message: str, line: int | None = None) -> BadTruthFile:

@@ -351,6 +351,12 @@ def test_a_truth_path_that_is_no_file_is_refused(tmp_path, make, capsys):
         in capsys.readouterr().err
 
 
+def test_truth_on_dask_without_an_output_is_refused(simulated, capsys):
+    _, spills, truth, _ = simulated
+    assert main(["run", "-q", str(spills), "--truth", str(truth), "--executor", "dask"]) == EXIT_USAGE
+    assert "--truth with --executor dask needs -o" in capsys.readouterr().err
+
+
 # --- plots -----------------------------------------------------------------------------
 
 @pytest.mark.parametrize("with_truth", [False, True], ids=["plain", "truth"])
