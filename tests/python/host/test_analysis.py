@@ -10,13 +10,16 @@ Behaviours covered:
   equals the flow of the sliced table;
 - ``cut_flow(by=)`` gives flows per label, in the order first met, that add up to the
   whole, with the table's thresholds kept (also for another list);
-- ``to_pandas`` has one row per event: identifiers, then value, passed, judged per cut;
+- ``to_pandas`` has one row per event: identifiers, then value, passed, judged per cut
+  (and measured, read from a tree that records it);
 - the flows per species of ``run --truth`` (printed, in the JSON and CSV reports, and
   from the Python API) equal counts made independently from the truth CSV, events
   missing from it counted as "no truth";
 - truth files that are not the simulator's CSV, lack a column, have a bad line or
   repeat an event are refused before any work with status 2 and a message;
-- ``--plots`` writes cut_flow.png and the efficiency curve, with or without --truth.
+- ``run --plots`` and ``plot`` write cut_flow.png and the efficiency curve, with or
+  without --truth (``plot`` refusing a bad truth file as ``run`` does); the curve that
+  the histograms count as they fill (over partitions) equals the curve of the table.
 """
 
 from __future__ import annotations
@@ -221,6 +224,26 @@ def test_to_pandas_has_one_row_per_event_with_every_cut():
     assert frame["event_number"].dtype == np.int32 and frame["TOF0_judged"].dtype == bool
 
 
+def test_a_tree_that_records_what_was_measured_gives_it_to_the_table(tmp_path):
+    uproot = pytest.importorskip("uproot")
+    path = tmp_path / "measured.root"
+    rows = 6
+    measured = np.array([True, False, True, True, False, True])
+    with uproot.recreate(path) as file:
+        file["cut_results"] = {
+            "run_number": np.full(rows, 5, np.int32), "spill_number": np.ones(rows, np.int32),
+            "event_number": np.arange(rows, dtype=np.int32),
+            "TKU_mom_cut_judged": np.ones(rows, bool), "TKU_mom_cut_passed": measured,
+            "TKU_mom_cut_value": np.where(measured, 140.0, 0.0).astype(np.float32),
+            "TKU_mom_cut_measured": measured}
+    table = read_cut_table(path)
+    assert np.array_equal(table["TKU_mom_cut"].measured, measured)
+    assert np.array_equal(table[measured]["TKU_mom_cut"].measured, measured[measured])
+    pytest.importorskip("pandas")
+    assert list(table.to_pandas().columns)[3:] == [
+        "TKU_mom_cut_value", "TKU_mom_cut_passed", "TKU_mom_cut_judged", "TKU_mom_cut_measured"]
+
+
 # --- truth -----------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -237,6 +260,15 @@ def simulated(tmp_path_factory):
     partial = directory / "partial.csv"
     partial.write_text("\n".join(kept) + "\n")
     return directory, spills, truth, partial
+
+
+@pytest.fixture(scope="module")
+def skim(simulated):
+    """The simulation processed into a ROOT output."""
+    directory, spills, _, _ = simulated
+    output = directory / "skim.root"
+    assert main(["run", "-q", str(spills), "-o", str(output)]) == EXIT_OK
+    return output
 
 
 def _independent_counts(truth_csv: Path, table_csv: list[dict], names):
@@ -329,7 +361,7 @@ _HEADER = "run_number,spill_number,event_number,particle,physics_spill,momentum,
      "line 4: run 1000, spill 1, event 0 appears again (first on line 2)"),
 ], ids=["empty", "json", "binary", "no-particle", "no-spill", "bad-number", "short-line",
         "empty-particle", "repeated-event"])
-def test_bad_truth_files_are_refused_before_any_work(tmp_path, content, message, capsys):
+def test_bad_truth_files_are_refused_before_any_work(tmp_path, skim, content, message, capsys):
     bad = tmp_path / "truth.csv"
     bad.write_bytes(content)
     with pytest.raises(BadTruthFile, match=message.replace("(", r"\(").replace(")", r"\)")):
@@ -339,6 +371,9 @@ def test_bad_truth_files_are_refused_before_any_work(tmp_path, content, message,
     err = capsys.readouterr().err
     assert f"reconcuts: truth file {bad}" in err and message in err
     assert "Traceback" not in err and not output.exists()
+    assert main(["plot", str(skim), "-o", str(tmp_path / "plots"), "--truth", str(bad)]) == EXIT_USAGE
+    assert message in capsys.readouterr().err
+    assert not (tmp_path / "plots").exists() or not list((tmp_path / "plots").iterdir())
 
 
 @pytest.mark.parametrize("make", ["missing", "directory"])
@@ -359,12 +394,19 @@ def test_truth_on_dask_without_an_output_is_refused(simulated, capsys):
 
 # --- plots -----------------------------------------------------------------------------
 
+@pytest.mark.parametrize("command", ["run", "plot"])
 @pytest.mark.parametrize("with_truth", [False, True], ids=["plain", "truth"])
-def test_plots_include_the_cut_flow_and_the_efficiency_curve(simulated, tmp_path, with_truth):
+def test_plots_include_the_cut_flow_and_the_efficiency_curve(simulated, tmp_path, with_truth,
+                                                             command):
     pytest.importorskip("mplhep")
     _, spills, truth, _ = simulated
     plots = tmp_path / "plots"
-    args = ["run", "-q", str(spills), "--plots", str(plots)]
+    if command == "run":
+        args = ["run", "-q", str(spills), "--plots", str(plots)]
+    else:
+        skim = tmp_path / "skim.root"
+        assert main(["run", "-q", str(spills), "-o", str(skim)]) == EXIT_OK
+        args = ["plot", str(skim), "-o", str(plots)]
     if with_truth:
         args += ["--truth", str(truth)]
     assert main(args) == EXIT_OK
