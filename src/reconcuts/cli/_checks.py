@@ -8,6 +8,7 @@ import argparse
 import importlib.util
 import logging
 from pathlib import Path
+from typing import Any
 
 from reconcuts.io._path_checks import UsageError
 
@@ -69,7 +70,27 @@ def plot_files(directory: Path) -> list[tuple[str, Path]]:
     from reconcuts.flow.cut_settings import CutSettings
     from reconcuts.flow._plotting import plot_paths
 
-    return [("plot", path) for path in plot_paths(CutHistograms(CutSettings()), directory)]
+    from reconcuts.flow._analysis_plotting import analysis_plot_paths
+
+    return [("plot", path) for path in [*plot_paths(CutHistograms(CutSettings()), directory),
+                                         *analysis_plot_paths(directory)]]
+
+
+def read_truth_table(path: Path) -> Any:
+    """The truth table at `path`, read before any work; UsageError saying what is
+    wrong with it and where."""
+    from reconcuts.flow.truth import BadTruthFile, read_truth
+
+    if not path.is_file():
+        problem = ("is a directory" if path.is_dir() else "not a regular file" if path.exists()
+                   else "no such file")
+        raise UsageError(f"truth file {path}: {problem}")
+    try:
+        return read_truth(path)
+    except BadTruthFile as error:
+        raise UsageError(str(error)) from None
+    except OSError as error:
+        raise UsageError(f"truth file {path}: cannot read it: {error.strerror or error}") from None
 
 
 def read_datacards(path: Path | None, strict: bool = False) -> str:

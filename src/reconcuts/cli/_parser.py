@@ -120,7 +120,9 @@ _SIMULATE_TEXT = (
 _PLOT_TEXT = (
     "Draw the PNG plots of 'run --plots' from a file that 'run -o' wrote.\n"
     "A ROOT file holds its histograms; those of a JSON-lines file are\n"
-    "filled again from its spills. A file without cut results is refused."
+    "filled again from its spills. The cut flow and the efficiency curve\n"
+    "come from the stored verdicts of every event. A file without cut\n"
+    "results is refused."
 )
 
 
@@ -165,7 +167,16 @@ def _add_run(commands: Any) -> None:
     run.add_argument("--report", type=Path, metavar="FILE",
                      help="write the cut flow as JSON, or as CSV when FILE ends in .csv")
     run.add_argument("--plots", type=Path, metavar="DIR",
-                     help="write PNG plots of the cut variables and the mass into DIR")
+                     help="write PNG plots into DIR: the cut variables and the mass, the "
+                          "cut flow (cut_flow.png) and the efficiency against the tracker-0 "
+                          "momentum (efficiency_TKU_mom_cut.png)")
+    run.add_argument("--truth", type=Path, metavar="CSV",
+                     help="the truth table of 'reconcuts simulate --truth': print the cut "
+                          "flow, efficiency and purity per particle species after the cut "
+                          "flow, add them to --report and stack the species in --plots; "
+                          "events it does not hold count as 'no truth'. Without -o the run "
+                          "keeps a temporary ROOT output to match events by their numbers "
+                          "(with --executor dask, -o is needed)")
     run.add_argument("--log-y", action="store_true",
                      help="with --plots: draw the counts on a logarithmic scale")
     run.add_argument("-q", "--quiet", action="store_true",
@@ -260,6 +271,10 @@ def _add_plot(commands: Any) -> None:
     plot.add_argument("input", type=Path, metavar="FILE", help="a processed .jsonl, .jsonl.gz or .root file")
     plot.add_argument("-o", "--output", type=Path, default=Path("plots"), metavar="DIR",
                       help="directory for the PNG files (default: plots)")
+    plot.add_argument("--truth", type=Path, metavar="CSV",
+                      help="the truth table of 'reconcuts simulate --truth': stack the "
+                           "particle species in the plots of the cut variables and draw the "
+                           "efficiency per species")
     plot.add_argument("--datacards", type=Path, metavar="FILE",
                       help="datacards for the windows; default: those stored with the file, "
                            "else the module's defaults")
