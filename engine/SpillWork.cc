@@ -7,6 +7,7 @@
 
 #include "core/DataStructure/CutRecords.hh"
 #include "core/IO/SpillText.hh"
+#include "core/IO/SpillTextEdit.hh"
 #include "engine/ProblemText.hh"
 
 namespace VORN {
@@ -45,18 +46,20 @@ std::unique_ptr<Data> ReadSpill(const std::string& text) {
 
 // The spill of a line: read by the core library, or as `hooks` make of a line that it
 // cannot read. False when the line is no spill to process (work.outcome says why);
-// otherwise `data` holds the spill, or `text` the document for the module as text.
+// otherwise `data` holds the spill, read from the document `document`, or `text` the
+// document for the module as text.
 bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
-              std::string& text, std::vector<std::string>& prior) {
+              std::string& document, std::string& text, std::vector<std::string>& prior) {
   const std::string& line = work.line;
   if (simdjson::validate_utf8(line.data(), line.size())) {
-    const std::string stripped = Strip(line);
-    if (stripped.empty()) {
+    document = Strip(line);
+    if (document.empty()) {
       work.outcome = SpillWork::kSkipped;
       return false;
     }
-    data = ReadSpill(stripped);
+    data = ReadSpill(document);
     if (data) return true;
+    document.clear();
   }
   LineVerdict verdict = hooks.Examine(work.location, line);
   switch (verdict.kind) {
@@ -69,7 +72,9 @@ bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
       return false;
     case LineVerdict::kText:
       data = ReadSpill(verdict.text);
-      if (!data) {
+      if (data) {
+        document = std::move(verdict.text);
+      } else {
         text = AsCString(verdict.text);
         prior = std::move(verdict.prior_errors);
       }
@@ -85,8 +90,13 @@ void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
   std::unique_ptr<Data> data = std::move(work.data);
   std::vector<std::string> prior;
   std::string text;  // a document for the module as text, when it is no readable spill
-  if (!data && !ReadLine(work, hooks, data, text, prior)) return;
+  std::string document;  // the text the spill was read from, when it was
+  if (!data && !ReadLine(work, hooks, data, document, text, prior)) return;
   const std::size_t input_size = work.line.size();
+  // A spill read from text is written as that text with the module's results in it.
+  SpillResultsText before;
+  const bool edit = output == WorkOutput::kText && data && !document.empty();
+  if (edit) before = ResultsTextOf(*data->GetSpill());
   if (data) {
     prior = ModuleErrors(*data);
     if (Spill* spill = data->GetSpill(); spill != nullptr && !earlier.names.empty()) {
@@ -111,7 +121,9 @@ void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
   if (output == WorkOutput::kText) {
     // Processed spills come out larger than they went in: each event gains its records.
     work.output.reserve(input_size + input_size / 2 + 4096);
-    AppendDataJsonText(*data, work.output);
+    if (!edit || !AppendEditedSpillText(document, before, *data, work.output)) {
+      AppendDataJsonText(*data, work.output);
+    }
     work.output += '\n';
   } else if (output == WorkOutput::kData) {
     work.data = std::move(data);

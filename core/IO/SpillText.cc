@@ -41,6 +41,39 @@ class SpillWriter {
     Close('}');
   }
 
+  // The array of an OwnedList; with `null_items`, a null entry is written as null,
+  // else left out.
+  template <class T>
+  void OwnedItems(const std::vector<T*>& items, bool null_items) {
+    Open('[');
+    for (const T* item : items) {
+      if (item == nullptr) {
+        if (!null_items) continue;
+        Item();
+        Null();
+      } else {
+        Item();
+        Record(*item);
+      }
+    }
+    Close(']');
+  }
+
+  // The object of the errors map.
+  void Errors(const ErrorsMap& errors) {
+    Open('{');
+    for (const auto& [source, messages] : errors) {
+      Key(source);
+      Open('[');
+      for (const std::string& message : messages) {
+        Item();
+        Value(message);
+      }
+      Close(']');
+    }
+    Close('}');
+  }
+
  private:
   // The writer of one record's members.
   template <class R>
@@ -82,35 +115,14 @@ class SpillWriter {
       const auto* items = (record.*Get)();
       if (items == nullptr) return;
       w.Key(m.name);
-      w.Open('[');
-      for (const T* item : *items) {
-        if (item == nullptr) {
-          if (!m.null_items) continue;
-          w.Item();
-          w.Null();
-        } else {
-          w.Item();
-          w.Record(*item);
-        }
-      }
-      w.Close(']');
+      w.OwnedItems(*items, m.null_items);
     }
     template <auto Get, auto Set>
     void operator()(const schema::ErrorLists<Get, Set>& m) {
       const ErrorsMap& errors = (record.*Get)();
       if (errors.empty()) return;
       w.Key(m.name);
-      w.Open('{');
-      for (const auto& [source, messages] : errors) {
-        w.Key(source);
-        w.Open('[');
-        for (const std::string& message : messages) {
-          w.Item();
-          w.Value(message);
-        }
-        w.Close(']');
-      }
-      w.Close('}');
+      w.Errors(errors);
     }
     void operator()(const schema::Version& m) {
       w.Key(m.name);
@@ -339,6 +351,14 @@ void AppendDataJsonText(const Data& data, std::string& out) {
   }
   CheckSpillStrings(*spill, "VORN::DataToJsonText");
   SpillWriter(out).Record(*spill);
+}
+
+void AppendCutsJsonText(const ReconCutArray& cuts, std::string& out) {
+  SpillWriter(out).OwnedItems(cuts, false);
+}
+
+void AppendErrorsJsonText(const ErrorsMap& errors, std::string& out) {
+  SpillWriter(out).Errors(errors);
 }
 
 std::string DataToJsonText(const Data& data) {

@@ -16,6 +16,14 @@ std::string DataToJsonText(const Data& data);
 /// one buffer; `out` is left as it was when it throws.
 void AppendDataJsonText(const Data& data, std::string& out);
 
+/// The value of an event's `cuts` member as DataToJsonText writes it (null entries
+/// left out), appended to `out`. The strings are not checked (CheckSpillStrings).
+void AppendCutsJsonText(const ReconCutArray& cuts, std::string& out);
+
+/// The value of a spill's `errors` member as DataToJsonText writes it, appended to
+/// `out`. The strings are not checked (CheckSpillStrings).
+void AppendErrorsJsonText(const ErrorsMap& errors, std::string& out);
+
 /// A new Data read from the JSON text of one spill document; the caller owns it.
 /// Reads straight from simdjson's parse where it can, and is otherwise the same as
 /// StringToJson then JsonCppSpillConverter: the same spills, the same errors.

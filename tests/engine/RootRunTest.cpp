@@ -104,6 +104,15 @@ std::vector<std::string> WithoutEmptyCutLists(std::vector<std::string> texts) {
   return texts;
 }
 
+// The documents of `lines` as the core library writes the spills it reads from them.
+std::vector<std::string> AsWritten(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    const std::unique_ptr<VORN::Data> data(VORN::DataFromJsonText(line));
+    line = VORN::DataToJsonText(*data);
+  }
+  return lines;
+}
+
 }  // namespace
 
 TEST(RootRunTest, SpillsTreeHoldsWhatJsonLinesHold) {
@@ -114,7 +123,8 @@ TEST(RootRunTest, SpillsTreeHoldsWhatJsonLinesHold) {
     const Outcome root = RunWith({{kSample, "sample"}}, dir / "out.root", threads);
     EXPECT_EQ(root.result.spills_written, text.result.spills_written);
     EXPECT_EQ(root.result.flow.passed, text.result.flow.passed);
-    EXPECT_EQ(WithoutEmptyCutLists(SpillTexts(dir / "out.root")), Lines(dir / "out.jsonl"));
+    EXPECT_EQ(WithoutEmptyCutLists(SpillTexts(dir / "out.root")),
+              AsWritten(Lines(dir / "out.jsonl")));
   }
 }
 

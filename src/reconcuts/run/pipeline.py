@@ -151,7 +151,7 @@ class Pipeline:
             if self.histograms is not None:
                 self.histograms.fill(cuts.names, cuts.judged, cuts.passed, cuts.values)
         if self.writer is not None:
-            self.writer.write(data, cuts if cuts.counted else None)
+            self.writer.write(data, cuts if cuts.counted else None, item.text)
             self.summary.spills_written += 1
         if new_errors:
             shown = "; ".join(_shorten(error) for error in new_errors[:SHOWN_ERRORS])

@@ -239,10 +239,11 @@ def test_signal_stops_a_native_run_and_leaves_no_output(tmp_path, signum):
     source = tmp_path / "long.jsonl"
     spill = next(iter(SpillSimulator(SimulationConfig(spills=1, events_per_spill=100, seed=1))))
     line = json.dumps(spill.document, separators=(",", ":"))
-    source.write_text((line + "\n") * 600)  # some seconds of work
+    source.write_text((line + "\n") * 1200)  # some seconds of work on one thread
     output = tmp_path / "out.jsonl"
     process = subprocess.Popen(
-        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(source), "-o", str(output)],
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", "--threads", "1", str(source),
+         "-o", str(output)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         while not any(p.name.endswith(".part") for p in tmp_path.iterdir()) and process.poll() is None:
