@@ -36,20 +36,26 @@ std::string AsCString(const std::string& text) {
   return zero == std::string::npos ? text : text.substr(0, zero);
 }
 
-std::unique_ptr<Data> ReadSpill(const std::string& text) {
+// With `unheld`, also notes what the text holds beyond the event model.
+std::unique_ptr<Data> ReadSpill(const std::string& text, UnheldMembers* unheld) {
   try {
-    return std::unique_ptr<Data>(DataFromJsonText(text));
+    return std::unique_ptr<Data>(unheld == nullptr ? DataFromJsonText(text)
+                                                   : DataFromJsonText(text, *unheld));
   } catch (const std::exception&) {
     return nullptr;
   }
 }
+
+// The paths the run reports of members that a ROOT output could not hold.
+constexpr std::size_t kUnheldShown = 5;
 
 // The spill of a line: read by the core library, or as `hooks` make of a line that it
 // cannot read. False when the line is no spill to process (work.outcome says why);
 // otherwise `data` holds the spill, read from the document `document`, or `text` the
 // document for the module as text.
 bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
-              std::string& document, std::string& text, std::vector<std::string>& prior) {
+              std::string& document, std::string& text, std::vector<std::string>& prior,
+              UnheldMembers* unheld) {
   const std::string& line = work.line;
   if (simdjson::validate_utf8(line.data(), line.size())) {
     document = Strip(line);
@@ -57,7 +63,7 @@ bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
       work.outcome = SpillWork::kSkipped;
       return false;
     }
-    data = ReadSpill(document);
+    data = ReadSpill(document, unheld);
     if (data) return true;
     document.clear();
   }
@@ -71,7 +77,7 @@ bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
       work.message = std::move(verdict.text);
       return false;
     case LineVerdict::kText:
-      data = ReadSpill(verdict.text);
+      data = ReadSpill(verdict.text, unheld);
       if (data) {
         document = std::move(verdict.text);
       } else {
@@ -91,7 +97,8 @@ void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
   std::vector<std::string> prior;
   std::string text;  // a document for the module as text, when it is no readable spill
   std::string document;  // the text the spill was read from, when it was
-  if (!data && !ReadLine(work, hooks, data, document, text, prior)) return;
+  UnheldMembers* unheld = output == WorkOutput::kData ? &work.unheld : nullptr;
+  if (!data && !ReadLine(work, hooks, data, document, text, prior, unheld)) return;
   const std::size_t input_size = work.line.size();
   // A spill read from text is written as that text with the module's results in it.
   SpillResultsText before;
@@ -127,6 +134,17 @@ void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
     work.output += '\n';
   } else if (output == WorkOutput::kData) {
     work.data = std::move(data);
+  }
+}
+
+void NoteUnheld(const UnheldMembers& unheld, RunResult& result) {
+  if (unheld.count == 0) return;
+  ++result.spills_with_unheld_members;
+  for (const std::string& path : unheld.paths) {
+    if (result.unheld_members.size() >= kUnheldShown) return;
+    bool known = false;
+    for (const std::string& shown : result.unheld_members) known = known || shown == path;
+    if (!known) result.unheld_members.push_back(path);
   }
 }
 

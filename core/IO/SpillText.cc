@@ -327,6 +327,133 @@ struct SimdJsonOps {
   }
 };
 
+// A member's place in the document, spelt out only when it is reported: items of an
+// array are written "[]", whatever their index.
+struct Frame {
+  const Frame* parent;
+  std::string_view name;
+  bool item;
+
+  std::string Text() const {
+    std::string text = parent == nullptr ? std::string() : parent->Text();
+    if (item) return text + "[]";
+    if (!text.empty()) text += '.';
+    text.append(name.data(), name.size());
+    return text;
+  }
+};
+
+// The paths of members of a spill document that the event model does not hold, found
+// by a walk over the parsed document as SpillSchema lists each record's members. An
+// adapter gives the walk its view of the tree: Node, IsObject, IsArray,
+// ForEachField(object, f(name, value)) in the text's order, ForEachItem(array, f(item)).
+template <class Adapter>
+class UnheldWalk {
+ public:
+  using Node = typename Adapter::Node;
+
+  explicit UnheldWalk(UnheldMembers& unheld) : _unheld(unheld) {}
+
+  template <class R>
+  void Record(Node object, const Frame* path) {
+    Adapter::ForEachField(object, [&](std::string_view name, Node value) {
+      const Frame member{path, name, false};
+      MemberVisit<R> visit{*this, name, value, &member};
+      SpillSchema<R>::Members(visit);
+      if (!visit.found) Note(member);
+    });
+  }
+
+ private:
+  template <class R>
+  struct MemberVisit {
+    UnheldWalk& walk;
+    std::string_view name;
+    Node value;
+    const Frame* path;
+    bool found = false;
+
+    template <class M>
+    void operator()(const M& member) {
+      if (found || name != std::string_view(member.name.text, member.name.size)) return;
+      found = true;
+      walk.Into(member, value, path);
+    }
+  };
+
+  // Scalars, the errors map and the version hold nothing more.
+  template <class M>
+  void Into(const M&, Node, const Frame*) {}
+  template <class T, auto Get, auto Set>
+  void Into(const schema::Object<T, Get, Set>&, Node value, const Frame* path) {
+    if (Adapter::IsObject(value)) Record<T>(value, path);
+  }
+  template <class T, auto Get, auto Set>
+  void Into(const schema::OwnedObject<T, Get, Set>&, Node value, const Frame* path) {
+    if (Adapter::IsObject(value)) Record<T>(value, path);
+  }
+  template <class T, class Items>
+  void Into(const schema::List<T, Items>&, Node value, const Frame* path) {
+    EachItem<T>(value, path);
+  }
+  template <class T, auto Get, auto Set>
+  void Into(const schema::OwnedList<T, Get, Set>&, Node value, const Frame* path) {
+    EachItem<T>(value, path);
+  }
+  template <class T>
+  void EachItem(Node value, const Frame* path) {
+    if (!Adapter::IsArray(value)) return;
+    const Frame item{path, std::string_view(), true};
+    Adapter::ForEachItem(value, [&](Node entry) {
+      if (Adapter::IsObject(entry)) Record<T>(entry, &item);
+    });
+  }
+
+  void Note(const Frame& member) {
+    ++_unheld.count;
+    if (_unheld.paths.size() >= _unheld.limit) return;
+    const std::string text = member.Text();
+    for (const std::string& path : _unheld.paths) {
+      if (path == text) return;
+    }
+    _unheld.paths.push_back(text);
+  }
+
+  UnheldMembers& _unheld;
+};
+
+struct SimdJsonFields {
+  using Node = simdjson::dom::element;
+  static bool IsObject(Node value) { return value.type() == simdjson::dom::element_type::OBJECT; }
+  static bool IsArray(Node value) { return value.type() == simdjson::dom::element_type::ARRAY; }
+  template <class F>
+  static void ForEachField(Node object, F f) {
+    for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) f(field.key, field.value);
+  }
+  template <class F>
+  static void ForEachItem(Node array, F f) {
+    for (Node item : simdjson::dom::array(array)) f(item);
+  }
+};
+
+struct JsonCppFields {
+  using Node = const Json::Value*;
+  static bool IsObject(Node value) { return value->isObject(); }
+  static bool IsArray(Node value) { return value->isArray(); }
+  template <class F>
+  static void ForEachField(Node object, F f) {
+    for (auto it = object->begin(); it != object->end(); ++it) {
+      const char* end = nullptr;
+      const char* begin = it.memberName(&end);
+      f(std::string_view(begin, static_cast<std::size_t>(end - begin)), &*it);
+    }
+  }
+  template <class F>
+  static void ForEachItem(Node array, F f) {
+    for (Json::ArrayIndex i = 0; i < array->size(); ++i) f(&(*array)[i]);
+  }
+};
+
 simdjson::dom::parser& Parser() {
   static thread_local simdjson::dom::parser parser = [] {
     simdjson::dom::parser made;
@@ -368,10 +495,13 @@ std::string DataToJsonText(const Data& data) {
   return text;
 }
 
-Data* DataFromJsonText(const std::string& text) {
+namespace {
+
+Data* ReadText(const std::string& text, UnheldMembers* unheld) {
   simdjson::dom::element root;
   if (Parser().parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
     std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+    if (unheld != nullptr) UnheldWalk<SimdJsonFields>(*unheld).Record<Spill>(root, nullptr);
     auto data = std::make_unique<Data>();
     data->SetSpill(spill.release());
     return data.release();
@@ -379,7 +509,17 @@ Data* DataFromJsonText(const std::string& text) {
   // What simdjson refuses (malformed text, NaN and Infinity, numbers out of its range)
   // goes the way of every other text, which decides and explains.
   const Json::Value doc = JsonWrapper::StringToJson(text);
-  return JsonCppSpillConverter().convert(&doc);
+  std::unique_ptr<Data> data(JsonCppSpillConverter().convert(&doc));
+  if (unheld != nullptr) UnheldWalk<JsonCppFields>(*unheld).Record<Spill>(&doc, nullptr);
+  return data.release();
+}
+
+}  // namespace
+
+Data* DataFromJsonText(const std::string& text) { return ReadText(text, nullptr); }
+
+Data* DataFromJsonText(const std::string& text, UnheldMembers& unheld) {
+  return ReadText(text, &unheld);
 }
 
 }  // namespace VORN

@@ -1,7 +1,9 @@
 #ifndef VORN_IO_SPILLTEXT_HH
 #define VORN_IO_SPILLTEXT_HH
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/DataStructure/Data.hh"
 
@@ -30,6 +32,20 @@ void AppendErrorsJsonText(const ErrorsMap& errors, std::string& out);
 /// Throws Exceptions::Exception for malformed text or a bad document, a string that
 /// is not valid UTF-8 among them.
 Data* DataFromJsonText(const std::string& text);
+
+/// The members of a spill document that the event model does not hold: how many, and
+/// the first `limit` of their paths, each once, items of arrays written "[]"
+/// (`recon_events[].calorimeter_event`).
+struct UnheldMembers {
+  std::size_t count = 0;
+  std::vector<std::string> paths;
+  std::size_t limit = 8;
+};
+
+/// DataFromJsonText, which also adds to `unheld` the members of `text` that the spill
+/// it reads does not hold. A member of a name the model holds counts as held, an
+/// earlier duplicate too, and its members are looked at as those of the last one are.
+Data* DataFromJsonText(const std::string& text, UnheldMembers& unheld);
 
 }  // namespace VORN
 

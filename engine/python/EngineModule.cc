@@ -117,6 +117,8 @@ py::dict ResultDict(const RunResult& result) {
   out["spills_written"] = result.spills_written;
   out["events_cleared"] = result.events_cleared;
   out["events_with_kept_cuts"] = result.events_with_kept_cuts;
+  out["spills_with_unheld_members"] = result.spills_with_unheld_members;
+  out["unheld_members"] = result.unheld_members;
   out["stopped_strict"] = result.stopped_strict;
   out["stopped"] = result.stopped;
   out["names"] = result.names.Names();

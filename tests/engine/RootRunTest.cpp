@@ -128,6 +128,26 @@ TEST(RootRunTest, SpillsTreeHoldsWhatJsonLinesHold) {
   }
 }
 
+TEST(RootRunTest, SpillsWithMembersTheTreeCannotHoldAreCounted) {
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> sample = Lines(kSample);
+  std::string text;
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::string line = sample[i];
+    if (i % 2 == 0) line.insert(1, "\"comment" + std::to_string(i % 4) + "\":1,");
+    text += line + "\n";
+  }
+  engine_test::WriteFile(dir / "extra.jsonl", text);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const Outcome root = RunWith({{dir / "extra.jsonl", "extra"}}, dir / "out.root", threads);
+    EXPECT_EQ(root.result.spills_with_unheld_members, 3);
+    EXPECT_EQ(root.result.unheld_members, (std::vector<std::string>{"comment0", "comment2"}));
+  }
+  const Outcome lines = RunWith({{dir / "extra.jsonl", "extra"}}, dir / "out.jsonl", 1);
+  EXPECT_EQ(lines.result.spills_with_unheld_members, 0);
+}
+
 TEST(RootRunTest, FlatTreeHoldsTheCountedEventsCutResults) {
   engine_test::ScratchDir dir;
   // A name no spill holds gives columns of zeros; other characters than letters,

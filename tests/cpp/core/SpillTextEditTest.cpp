@@ -202,3 +202,49 @@ TEST(SpillTextEditTest, ReadsTheTextItselfAndRefusesStringsThatAreNotUtf8) {
 }  // namespace
 }  // namespace coretest
 }  // namespace VORN
+
+namespace VORN {
+namespace coretest {
+namespace {
+
+TEST(SpillTextUnheldTest, MembersTheModelDoesNotHoldAreNamedByTheirPaths) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t count;
+    std::vector<std::string> paths;
+  };
+  const std::string events =
+      R"([{"event_number":0,"calo":{"e":1},"tof_event":{"tof0":[{"station":0,"time":1,"adc":2},)"
+      R"({"station":0,"time":2,"adc":3}]},"cuts":[{"description":"d","name":"n","passed":true,)"
+      R"("value":1,"note":"x"}]},null,{"event_number":1,"calo":{}}])";
+  const std::vector<Case> cases = {
+      {"none", Doc("[]", R"("errors":{"Any":["x"]},"format_version":1,)"), 0, {}},
+      {"at every level, each path once, items as []", Doc(events, R"("comment":"c",)"), 6,
+       {"comment", "recon_events[].calo", "recon_events[].tof_event.tof0[].adc",
+        "recon_events[].cuts[].note"}},
+      {"read by JsonCpp (NaN)", Doc(R"([{"event_number":0,"q":NaN}])"), 1,
+       {"recon_events[].q"}},
+      {"a duplicate of a held member is held, and what it holds is looked at",
+       Doc(R"([{"event_number":0}])", R"("recon_events":[{"x":1}],)"), 1, {"recon_events[].x"}},
+      {"inside a member of no record type", Doc("[]", R"("daq_data":{"trigger_count":1,"t":2},)"),
+       1, {"daq_data.t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnheldMembers unheld;
+    std::unique_ptr<Data> data(DataFromJsonText(c.text, unheld));
+    EXPECT_EQ(unheld.count, c.count);
+    EXPECT_EQ(unheld.paths, c.paths);
+    EXPECT_EQ(DataToJsonText(*data), DataToJsonText(*std::unique_ptr<Data>(DataFromJsonText(c.text))));
+  }
+  UnheldMembers few;
+  few.limit = 2;
+  std::unique_ptr<Data>(DataFromJsonText(Doc(events, R"("comment":"c",)"), few));
+  EXPECT_EQ(few.count, 6u);
+  EXPECT_EQ(few.paths, (std::vector<std::string>{"comment", "recon_events[].calo"}));
+}
+
+}  // namespace
+}  // namespace coretest
+}  // namespace VORN
