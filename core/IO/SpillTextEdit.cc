@@ -1,7 +1,7 @@
 #include "core/IO/SpillTextEdit.hh"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <exception>
 #include <memory>
 
@@ -41,6 +41,13 @@ struct SpillLayout {
   bool has_events = false;  // the last recon_events member is an array
   std::vector<EventLayout> events;
 };
+
+// The bytes that a skip over an object or array must look at.
+constexpr std::array<bool, 256> kStructural = [] {
+  std::array<bool, 256> table{};
+  for (const char c : {'"', '{', '}', '[', ']'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 constexpr std::string_view kCuts = "cuts";
 constexpr std::string_view kErrors = "errors";
@@ -90,16 +97,15 @@ class Scanner {
 
   // Past the string whose opening quote is at _p.
   bool SkipString() {
-    const char* start = ++_p;
-    for (;;) {
-      const void* found = std::memchr(_p, '"', static_cast<std::size_t>(_end - _p));
-      if (found == nullptr) return false;
-      const char* quote = static_cast<const char*>(found);
-      const char* escape = quote;
-      while (escape > start && escape[-1] == '\\') --escape;
-      _p = quote + 1;
-      if ((quote - escape) % 2 == 0) return true;
+    const char* c = _p + 1;
+    while (c < _end) {
+      if (*c == '"') {
+        _p = c + 1;
+        return true;
+      }
+      c += *c == '\\' ? 2 : 1;
     }
+    return false;
   }
 
   static bool IsScalarChar(char c) {
@@ -116,19 +122,17 @@ class Scanner {
       int depth = 0;
       while (_p < _end) {
         const char d = *_p;
+        if (!kStructural[static_cast<unsigned char>(d)]) {
+          ++_p;
+          continue;
+        }
         if (d == '"') {
           if (!SkipString()) return false;
           continue;
         }
-        if (d == '{' || d == '[') {
-          ++depth;
-        } else if (d == '}' || d == ']') {
-          if (--depth == 0) {
-            ++_p;
-            return true;
-          }
-        }
+        depth += d == '{' || d == '[' ? 1 : -1;
         ++_p;
+        if (depth == 0) return true;
       }
       return false;
     }
@@ -144,7 +148,7 @@ class Scanner {
     const char* start = _p + 1;
     if (!SkipString()) return false;
     const char* stop = _p - 1;
-    if (std::memchr(start, '\\', static_cast<std::size_t>(stop - start)) == nullptr) {
+    if (std::find(start, stop, '\\') == stop) {
       name = std::string_view(start, static_cast<std::size_t>(stop - start));
       return true;
     }
