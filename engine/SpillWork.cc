@@ -36,11 +36,11 @@ std::string AsCString(const std::string& text) {
   return zero == std::string::npos ? text : text.substr(0, zero);
 }
 
-// With `unheld`, also notes what the text holds beyond the event model.
-std::unique_ptr<Data> ReadSpill(const std::string& text, UnheldMembers* unheld) {
+// Tells `reading` whether the text is valid JSON and, when it asks, what the text
+// holds beyond the event model.
+std::unique_ptr<Data> ReadSpill(const std::string& text, TextReading& reading) {
   try {
-    return std::unique_ptr<Data>(unheld == nullptr ? DataFromJsonText(text)
-                                                   : DataFromJsonText(text, *unheld));
+    return std::unique_ptr<Data>(DataFromJsonText(text, reading));
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -51,11 +51,11 @@ constexpr std::size_t kUnheldShown = 5;
 
 // The spill of a line: read by the core library, or as `hooks` make of a line that it
 // cannot read. False when the line is no spill to process (work.outcome says why);
-// otherwise `data` holds the spill, read from the document `document`, or `text` the
-// document for the module as text.
+// otherwise `data` holds the spill, read from the document `document` as `reading`
+// tells, or `text` the document for the module as text.
 bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
               std::string& document, std::string& text, std::vector<std::string>& prior,
-              UnheldMembers* unheld) {
+              TextReading& reading) {
   const std::string& line = work.line;
   if (simdjson::validate_utf8(line.data(), line.size())) {
     document = Strip(line);
@@ -63,7 +63,7 @@ bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
       work.outcome = SpillWork::kSkipped;
       return false;
     }
-    data = ReadSpill(document, unheld);
+    data = ReadSpill(document, reading);
     if (data) return true;
     document.clear();
   }
@@ -77,7 +77,7 @@ bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
       work.message = std::move(verdict.text);
       return false;
     case LineVerdict::kText:
-      data = ReadSpill(verdict.text, unheld);
+      data = ReadSpill(verdict.text, reading);
       if (data) {
         document = std::move(verdict.text);
       } else {
@@ -97,13 +97,17 @@ void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
   std::vector<std::string> prior;
   std::string text;  // a document for the module as text, when it is no readable spill
   std::string document;  // the text the spill was read from, when it was
-  UnheldMembers* unheld = output == WorkOutput::kData ? &work.unheld : nullptr;
-  if (!data && !ReadLine(work, hooks, data, document, text, prior, unheld)) return;
+  TextReading reading;
+  if (output == WorkOutput::kData) reading.unheld = &work.unheld;
+  if (!data && !ReadLine(work, hooks, data, document, text, prior, reading)) return;
   const std::size_t input_size = work.line.size();
   // A spill read from text is written as that text with the module's results in it.
   SpillResultsText before;
   const bool edit = output == WorkOutput::kText && data && !document.empty();
-  if (edit) before = ResultsTextOf(*data->GetSpill());
+  if (edit) {
+    before = ResultsTextOf(*data->GetSpill());
+    before.valid_json = reading.valid_json;
+  }
   if (data) {
     prior = ModuleErrors(*data);
     if (Spill* spill = data->GetSpill(); spill != nullptr && !earlier.names.empty()) {

@@ -497,10 +497,13 @@ std::string DataToJsonText(const Data& data) {
 
 namespace {
 
-Data* ReadText(const std::string& text, UnheldMembers* unheld) {
+Data* ReadText(const std::string& text, TextReading* reading) {
+  UnheldMembers* unheld = reading == nullptr ? nullptr : reading->unheld;
+  if (reading != nullptr) reading->valid_json = false;
   simdjson::dom::element root;
   if (Parser().parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
     std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+    if (reading != nullptr) reading->valid_json = true;
     if (unheld != nullptr) UnheldWalk<SimdJsonFields>(*unheld).Record<Spill>(root, nullptr);
     auto data = std::make_unique<Data>();
     data->SetSpill(spill.release());
@@ -518,8 +521,8 @@ Data* ReadText(const std::string& text, UnheldMembers* unheld) {
 
 Data* DataFromJsonText(const std::string& text) { return ReadText(text, nullptr); }
 
-Data* DataFromJsonText(const std::string& text, UnheldMembers& unheld) {
-  return ReadText(text, &unheld);
+Data* DataFromJsonText(const std::string& text, TextReading& reading) {
+  return ReadText(text, &reading);
 }
 
 }  // namespace VORN

@@ -42,10 +42,19 @@ struct UnheldMembers {
   std::size_t limit = 8;
 };
 
-/// DataFromJsonText, which also adds to `unheld` the members of `text` that the spill
-/// it reads does not hold. A member of a name the model holds counts as held, an
-/// earlier duplicate too, and its members are looked at as those of the last one are.
-Data* DataFromJsonText(const std::string& text, UnheldMembers& unheld);
+/// What DataFromJsonText(text, reading) found out about the text besides the spill.
+struct TextReading {
+  /// set when the text is valid JSON (read by simdjson, which allows nothing else);
+  /// false for a text only JsonCpp took (NaN, Infinity, `01`, control characters...)
+  bool valid_json = false;
+  /// when not null, gains the members of the text that the spill does not hold. A
+  /// member of a name the model holds counts as held, an earlier duplicate too, and
+  /// its members are looked at as those of the last one are.
+  UnheldMembers* unheld = nullptr;
+};
+
+/// DataFromJsonText, which also tells `reading` what it asks.
+Data* DataFromJsonText(const std::string& text, TextReading& reading);
 
 }  // namespace VORN
 

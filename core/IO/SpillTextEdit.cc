@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <memory>
+
+#include <simdjson.h>
 
 #include "core/Converter/SpillStrings.hh"
 #include "core/IO/SpillText.hh"
@@ -42,10 +45,22 @@ struct SpillLayout {
   std::vector<EventLayout> events;
 };
 
-// The bytes that a skip over an object or array must look at.
-constexpr std::array<bool, 256> kStructural = [] {
-  std::array<bool, 256> table{};
-  for (const char c : {'"', '{', '}', '[', ']'}) table[static_cast<unsigned char>(c)] = true;
+// What a byte between the values of an object or array may be.
+enum ByteKind : unsigned char { kOther, kSeparator, kQuote, kOpen, kClose, kScalar };
+constexpr std::array<ByteKind, 256> kByteKind = [] {
+  std::array<ByteKind, 256> table{};
+  for (const char c : {' ', '\t', '\n', '\r', ',', ':'}) {
+    table[static_cast<unsigned char>(c)] = kSeparator;
+  }
+  table['"'] = kQuote;
+  table['{'] = table['['] = kOpen;
+  table['}'] = table[']'] = kClose;
+  for (unsigned char c = 0; c < 128; ++c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        c == '-' || c == '+' || c == '.') {
+      table[c] = kScalar;
+    }
+  }
   return table;
 }();
 
@@ -73,6 +88,9 @@ void AppendUtf8(unsigned code, std::string& out) {
 
 // A light structural scan of a JSON text that a reader has accepted: it finds the
 // members it is asked for, and fails (rather than guess) on anything it does not know.
+// With kCheck, it also fails on what a lenient reader takes but JSON does not allow;
+// without, the text is known to be valid JSON.
+template <bool kCheck>
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : _begin(text.data()), _p(text.data()),
@@ -95,22 +113,96 @@ class Scanner {
     while (_p < _end && (*_p == ' ' || *_p == '\t' || *_p == '\n' || *_p == '\r')) ++_p;
   }
 
-  // Past the string whose opening quote is at _p.
+  // Past the string whose opening quote is at _p. Fails on what JSON does not allow in
+  // a string but a lenient reader may take: a control character, an unknown escape, an
+  // escaped surrogate that is not half of a pair.
   bool SkipString() {
     const char* c = _p + 1;
+    if constexpr (!kCheck) {
+      while (c < _end) {
+        if (*c == '"') {
+          _p = c + 1;
+          return true;
+        }
+        c += *c == '\\' ? 2 : 1;
+      }
+      return false;
+    }
     while (c < _end) {
-      if (*c == '"') {
+      const unsigned char byte = static_cast<unsigned char>(*c);
+      if (byte == '"') {
         _p = c + 1;
         return true;
       }
-      c += *c == '\\' ? 2 : 1;
+      if (byte < 0x20) return false;
+      if (byte != '\\') {
+        ++c;
+        continue;
+      }
+      if (++c == _end) return false;
+      if (*c != 'u') {
+        if (std::strchr("\"\\/bfnrt", *c) == nullptr || *c == '\0') return false;
+        ++c;
+        continue;
+      }
+      unsigned code = 0;
+      if (!Hex(c, _end, code)) return false;
+      ++c;
+      if (code >= 0xdc00 && code < 0xe000) return false;
+      if (code >= 0xd800 && code < 0xdc00) {
+        unsigned low = 0;
+        if (_end - c < 2 || c[0] != '\\' || c[1] != 'u') return false;
+        ++c;
+        if (!Hex(c, _end, low) || low < 0xdc00 || low >= 0xe000) return false;
+        ++c;
+      }
     }
     return false;
   }
 
-  static bool IsScalarChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '-' || c == '+' || c == '.';
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // Past the digits at `c`; false when there are none.
+  bool Digits(const char*& c) const {
+    const char* start = c;
+    while (c < _end && IsDigit(*c)) ++c;
+    return c > start;
+  }
+
+  bool Word(const char*& c, std::string_view word) const {
+    if (static_cast<std::size_t>(_end - c) < word.size() ||
+        std::string_view(c, word.size()) != word) {
+      return false;
+    }
+    c += word.size();
+    return true;
+  }
+
+  // Past the number or literal at _p, which must be one of JSON's (or NaN, Infinity
+  // and -Infinity, which the spill's readers and Python's json take): a lenient reader
+  // also takes `01`, `+1`, `1.` and `-`, which are passed on by no output.
+  bool SkipScalar() {
+    const char* c = _p;
+    if (*c == '-') ++c;
+    if (c < _end && IsDigit(*c)) {
+      if (*c == '0') {
+        ++c;
+      } else {
+        Digits(c);
+      }
+      if (c < _end && *c == '.' && !Digits(++c)) return false;
+      if (c < _end && (*c == 'e' || *c == 'E')) {
+        ++c;
+        if (c < _end && (*c == '+' || *c == '-')) ++c;
+        if (!Digits(c)) return false;
+      }
+    } else if (c = _p; !(Word(c, "true") || Word(c, "false") || Word(c, "null") ||
+                         Word(c, "NaN") || Word(c, "Infinity") || Word(c, "-Infinity"))) {
+      return false;
+    }
+    if (c < _end && kByteKind[static_cast<unsigned char>(*c)] == kScalar) return false;
+    _p = c;
+    return true;
   }
 
   bool SkipValue() {
@@ -118,27 +210,53 @@ class Scanner {
     if (_p == _end) return false;
     const char c = *_p;
     if (c == '"') return SkipString();
-    if (c == '{' || c == '[') {
-      int depth = 0;
-      while (_p < _end) {
-        const char d = *_p;
-        if (!kStructural[static_cast<unsigned char>(d)]) {
+    if (c != '{' && c != '[') return SkipScalar();
+    if constexpr (!kCheck) return SkipNested();
+    int depth = 0;
+    while (_p < _end) {
+      switch (kByteKind[static_cast<unsigned char>(*_p)]) {
+        case kSeparator:
           ++_p;
-          continue;
-        }
-        if (d == '"') {
+          break;
+        case kQuote:
           if (!SkipString()) return false;
-          continue;
-        }
-        depth += d == '{' || d == '[' ? 1 : -1;
-        ++_p;
-        if (depth == 0) return true;
+          break;
+        case kOpen:
+          ++depth;
+          ++_p;
+          break;
+        case kClose:
+          ++_p;
+          if (--depth == 0) return true;
+          break;
+        case kScalar:
+          if (!SkipScalar()) return false;
+          break;
+        default:
+          return false;
       }
-      return false;
     }
-    const char* start = _p;
-    while (_p < _end && IsScalarChar(*_p)) ++_p;
-    return _p > start;
+    return false;
+  }
+
+  // Past the object or array at _p, in a text known to be valid JSON: only strings and
+  // brackets need a look.
+  bool SkipNested() {
+    int depth = 0;
+    while (_p < _end) {
+      const ByteKind kind = kByteKind[static_cast<unsigned char>(*_p)];
+      if (kind == kQuote) {
+        if (!SkipString()) return false;
+        continue;
+      }
+      ++_p;
+      if (kind == kOpen) {
+        ++depth;
+      } else if (kind == kClose && --depth == 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // The name of the member whose key starts at _p, unescaped into `decoded` when it
@@ -379,8 +497,13 @@ bool AppendEditedSpillText(std::string_view text, const SpillResultsText& before
   if (spill->GetErrors().empty() && !before.errors.empty()) return false;
   CheckSpillStrings(*spill, "VORN::DataToJsonText");
 
+  // Only valid JSON text is passed on: a text that a lenient reader took is checked.
   SpillLayout layout;
-  if (!Scanner(text).Spill(layout)) return false;
+  if (before.valid_json ? !Scanner<false>(text).Spill(layout)
+                        : !simdjson::validate_utf8(text.data(), text.size()) ||
+                              !Scanner<true>(text).Spill(layout)) {
+    return false;
+  }
   if (layout.has_events != before.has_events) return false;
   if (events != nullptr && layout.events.size() != events->size()) return false;
 
@@ -431,15 +554,17 @@ bool AppendEditedSpillText(std::string_view text, const SpillResultsText& before
 
 std::string SpillTextWithResults(const std::string& text, const Data& after) {
   std::unique_ptr<Data> before;
+  TextReading reading;
   try {
-    before.reset(DataFromJsonText(text));
+    before.reset(DataFromJsonText(text, reading));
   } catch (const std::exception&) {
     return DataToJsonText(after);
   }
   std::string edited;
-  if (before->GetSpill() != nullptr &&
-      AppendEditedSpillText(text, ResultsTextOf(*before->GetSpill()), after, edited)) {
-    return edited;
+  if (before->GetSpill() != nullptr) {
+    SpillResultsText results = ResultsTextOf(*before->GetSpill());
+    results.valid_json = reading.valid_json;
+    if (AppendEditedSpillText(text, results, after, edited)) return edited;
   }
   return DataToJsonText(after);
 }

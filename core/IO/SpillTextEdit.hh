@@ -30,9 +30,13 @@ struct SpillResultsText {
   int spill_number = 0;
   std::string daq_event_type;
   bool has_daq_data = false;
+  /// the text is known to be valid JSON (TextReading::valid_json), so that the edit
+  /// need not check it
+  bool valid_json = false;
 };
 
-/// The results of `spill`, to compare with those of the same spill after processing.
+/// The results of `spill`, to compare with those of the same spill after processing;
+/// `valid_json` is left false, for the caller who knows better to set.
 SpillResultsText ResultsTextOf(const Spill& spill);
 
 /// Appends to `out` the spill document `text`, from which a spill with the results
@@ -44,8 +48,10 @@ SpillResultsText ResultsTextOf(const Spill& spill);
 /// Returns false, with `out` as it was, when `text` cannot be edited so: `after` holds
 /// no spill, or other events than `text`, or other run and spill numbers, DAQ event type
 /// or DAQ data presence than `before`; lost a cut list or its errors; or `text` is not
-/// a JSON object as the scan reads them (JSON, with NaN, Infinity and -Infinity). The
-/// caller then writes `after` whole. Throws as DataToJsonText does for a spill holding
+/// a JSON object of valid UTF-8 text as JSON writes it (with NaN, Infinity and
+/// -Infinity), which lenient readers let pass: numbers such as `01`, `+1`, `1.`, control
+/// characters in strings, escaped surrogates that are not pairs, a byte order mark.
+/// The caller then writes `after` whole, which is valid JSON. Throws as DataToJsonText does for a spill holding
 /// a string that is not valid UTF-8.
 bool AppendEditedSpillText(std::string_view text, const SpillResultsText& before,
                            const Data& after, std::string& out);

@@ -174,18 +174,44 @@ TEST(SpillTextEditTest, OtherTextsKeepEverythingButTheResults) {
   }
 }
 
-TEST(SpillTextEditTest, TextsTheScanDoesNotKnowAreWrittenWhole) {
-  // A byte order mark, which JsonCpp skips.
-  const std::string text = "\xef\xbb\xbf" + Doc(R"([{"event_number":0}])");
-  std::unique_ptr<Data> data(DataFromJsonText(text));
-  const SpillResultsText before = ResultsTextOf(*data->GetSpill());
-  JudgeEvents(*data->GetSpill());
-  std::string out;
-  EXPECT_FALSE(AppendEditedSpillText(text, before, *data, out));
-  EXPECT_TRUE(out.empty());
-  EXPECT_EQ(SpillTextWithResults(text, *data), DataToJsonText(*data));
+TEST(SpillTextEditTest, TextsThatAreNoValidJsonAreWrittenWhole) {
+  // Each is read (JsonCpp lets it pass), and must not be passed on.
+  const std::vector<std::string> members = {
+      R"("x":01)", R"("x":+1)", R"("x":1.)", R"("x":-)", R"("x":[1,-,2])", "\"x\":\"a\tb\"",
+      R"("x":"\udc00")", R"("x":{"y":[0,{"z":"\ud800\u0041"}]})",
+  };
+  for (const std::string& member : members) {
+    SCOPED_TRACE(member);
+    const std::string text = Doc(R"([{"event_number":0}])", member + ",");
+    std::unique_ptr<Data> data(DataFromJsonText(text));
+    const SpillResultsText before = ResultsTextOf(*data->GetSpill());
+    JudgeEvents(*data->GetSpill());
+    std::string out;
+    EXPECT_FALSE(AppendEditedSpillText(text, before, *data, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(SpillTextWithResults(text, *data), DataToJsonText(*data));
+    TextReading reading;
+    std::unique_ptr<Data>(DataFromJsonText(text, reading));
+    EXPECT_FALSE(reading.valid_json);
+  }
+  // Neither is a byte order mark, which JsonCpp skips, nor bytes that are not UTF-8.
+  for (const std::string& text : {"\xef\xbb\xbf" + Doc(R"([{"event_number":0}])"),
+                                  Doc(R"([{"event_number":0}])", "\"x\":\"\xff\",")}) {
+    std::unique_ptr<Data> data(DataFromJsonText(text));
+    const SpillResultsText before = ResultsTextOf(*data->GetSpill());
+    std::string out;
+    EXPECT_FALSE(AppendEditedSpillText(text, before, *data, out));
+  }
   // So is a text that cannot be read at all.
-  EXPECT_EQ(SpillTextWithResults("{\"a\":", *data), DataToJsonText(*data));
+  const std::unique_ptr<Data> some(DataFromJsonText(Doc("[]")));
+  EXPECT_EQ(SpillTextWithResults("{\"a\":", *some), DataToJsonText(*some));
+  // Escapes that JSON knows are kept.
+  const std::string escaped = Doc("[]", R"("x":["\ud83d\ude00","\"\\\/\b\f\n\r\t\u00e9"],)");
+  std::unique_ptr<Data> data(DataFromJsonText(escaped));
+  AddError(*data->GetSpill());
+  EXPECT_EQ(SpillTextWithResults(escaped, *data),
+            Doc("[]", R"("errors":{"MapCppReconCuts":["went \"wrong\""]},"x":["\ud83d\ude00",)"
+                      R"("\"\\\/\b\f\n\r\t\u00e9"],)"));
 }
 
 TEST(SpillTextEditTest, ReadsTheTextItselfAndRefusesStringsThatAreNotUtf8) {
@@ -233,14 +259,19 @@ TEST(SpillTextUnheldTest, MembersTheModelDoesNotHoldAreNamedByTheirPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UnheldMembers unheld;
-    std::unique_ptr<Data> data(DataFromJsonText(c.text, unheld));
+    TextReading reading;
+    reading.unheld = &unheld;
+    std::unique_ptr<Data> data(DataFromJsonText(c.text, reading));
     EXPECT_EQ(unheld.count, c.count);
     EXPECT_EQ(unheld.paths, c.paths);
     EXPECT_EQ(DataToJsonText(*data), DataToJsonText(*std::unique_ptr<Data>(DataFromJsonText(c.text))));
   }
   UnheldMembers few;
   few.limit = 2;
-  std::unique_ptr<Data>(DataFromJsonText(Doc(events, R"("comment":"c",)"), few));
+  TextReading reading;
+  reading.unheld = &few;
+  std::unique_ptr<Data>(DataFromJsonText(Doc(events, R"("comment":"c",)"), reading));
+  EXPECT_TRUE(reading.valid_json);
   EXPECT_EQ(few.count, 6u);
   EXPECT_EQ(few.paths, (std::vector<std::string>{"comment", "recon_events[].calo"}));
 }
