@@ -180,12 +180,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     summary.spills_written += result["spills_written"]
     summary.events_cleared += result["events_cleared"]
     summary.events_with_kept_cuts += result["events_with_kept_cuts"]
+    summary.add_unheld(result["spills_with_unheld_members"], result["unheld_members"])
     pipeline.flow += _flow(pipeline, result["flow"])
     if result["stopped_strict"]:
         raise StrictStop(problems[-1])
-    if result["spills_with_unheld_members"]:
-        log.warning("%d spills held members that a ROOT file cannot hold, written without "
-                    "them (%s, ...): the spills tree of %s holds the event model only; a "
-                    "JSON-lines output (.jsonl, .jsonl.gz) keeps every member",
-                    result["spills_with_unheld_members"], ", ".join(result["unheld_members"]),
-                    output_name)

@@ -53,6 +53,9 @@ DASK_CASES = {
     "dask_jsonl_to_jsonl": ("jsonl_to_jsonl",
                             ["--executor", "dask", "--workers", "2",
                              "--spills-per-partition", "4"]),
+    "dask_odd_to_root": ("odd_to_root",
+                         ["--executor", "dask", "--workers", "2",
+                          "--spills-per-partition", "4"]),
 }
 HAVE_DASK = importlib.util.find_spec("distributed") is not None
 CASES = RECORDED + (sorted(DASK_CASES) if HAVE_DASK else [])
