@@ -7,6 +7,11 @@ Behaviours covered:
 - after the run the bar is gone: the terminal holds the run's summary line and nothing
   of the bar;
 - the event rate and the time left count from the first report, not from start-up.
+
+The run under tmux is paced by the test (``_paced_progress.py``): the bar's clock moves
+a second per report and the run waits after each report until the test has seen a bar
+with a rate and a time left, so what the test sees does not depend on the machine's
+speed.
 """
 
 from __future__ import annotations
@@ -18,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -30,9 +36,12 @@ DONE = "__RUN_ENDED__"
 pytestmark = pytest.mark.skipif(TMUX is None, reason="needs tmux (requirements/apt.txt)")
 
 
+PACED = Path(__file__).with_name("_paced_progress.py")
+
+
 @pytest.fixture(scope="module")
 def inputs(tmp_path_factory):
-    """Three files, enough for a run of a few seconds (on one thread of the native run)."""
+    """Three files of a hundred spills, so that the run reports within each file."""
     directory = tmp_path_factory.mktemp("progress")
     paths = []
     for seed in (1, 2, 3):
@@ -54,8 +63,7 @@ def _screen(socket: str) -> list[str]:
     return [line.rstrip() for line in text.splitlines() if line.strip()]
 
 
-# Partitions of one spill, so that the Dask run, whose partitions the native run
-# processes in milliseconds, lasts long enough for the bar to show a rate.
+# Partitions of one spill, so that the Dask run reports many times.
 @pytest.mark.parametrize("executor", [["--threads", "1"],
                                       ["--executor", "dask", "--workers", "2",
                                        "--spills-per-partition", "1"]],
@@ -64,8 +72,11 @@ def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path
                                                                 executor):
     dask = "dask" in executor
     where = r"\d+ of \d+ partitions done" if dask else r"file \d of 3"
-    command = " ".join([shlex.quote(sys.executable), "-m", "reconcuts", "run",
-                        *map(shlex.quote, map(str, inputs)), *executor])
+    # What the bar must have shown before the run may go on at full speed.
+    wanted = r"[\d,]+ ev/s" if dask else r"[\d,]+ ev/s ETA \d+:\d\d"
+    go = tmp_path / "go"
+    command = " ".join([shlex.quote(sys.executable), shlex.quote(str(PACED)), shlex.quote(str(go)),
+                        "run", *map(shlex.quote, map(str, inputs)), *executor])
     socket = f"reconcuts-progress-{os.getpid()}-{len(executor)}"
     # The module's log level is left to the command, as for a user (the suite pins it).
     script = (f"cd {shlex.quote(str(tmp_path))} && unset VORN_VERBOSE_LEVEL && {command} "
@@ -76,7 +87,10 @@ def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path
         deadline = time.monotonic() + 180
         while time.monotonic() < deadline:
             lines = _screen(socket)
-            bars += [line for line in lines if re.match(where, line)]
+            seen = [line for line in lines if re.match(where, line)]
+            bars += seen
+            if any(re.search(wanted, line) for line in seen):
+                go.touch()  # the run goes on at full speed
             if any(line.startswith(DONE) for line in lines):
                 break
             time.sleep(0.1)
