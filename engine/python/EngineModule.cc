@@ -458,6 +458,26 @@ PYBIND11_MODULE(_engine, module) {
              "read when absent (numbers as the module holds them, float32 widened), "
              "'muon_mass' in MeV/c^2 and 'light_flight_time', TOF0 to TOF1 in ns.");
   module.def(
+      "unheld_members",
+      [](const std::string& text) -> py::object {
+        VORN::UnheldMembers unheld;
+        {
+          py::gil_scoped_release unlocked;
+          VORN::TextReading reading;
+          reading.unheld = &unheld;
+          try {
+            std::unique_ptr<VORN::Data>(VORN::DataFromJsonText(text, reading));
+          } catch (const std::exception&) {
+            unheld = VORN::UnheldMembers();
+          }
+        }
+        return py::make_tuple(unheld.count, unheld.paths);
+      },
+      py::arg("text"),
+      "(count, first paths) of the members of the spill document `text` that the event "
+      "model does not hold, as a ROOT output of the native run counts them; (0, []) "
+      "for a text that is no spill document.");
+  module.def(
       "is_spill_text",
       [](const std::string& text) {
         try {

@@ -153,6 +153,15 @@ class Pipeline:
         if self.writer is not None:
             self.writer.write(data, cuts if cuts.counted else None, item.text)
             self.summary.spills_written += 1
+            from reconcuts.io._root_spill_writer import RootSpillWriter
+
+            if item.text is not None and isinstance(self.writer, RootSpillWriter):
+                # A ROOT output holds the event model only: count what it left out.
+                from reconcuts.run._native_run import engine
+
+                count, paths = engine().unheld_members(item.text)
+                if count:
+                    self.summary.add_unheld(1, paths)
         if new_errors:
             shown = "; ".join(_shorten(error) for error in new_errors[:SHOWN_ERRORS])
             more = f" (and {len(new_errors) - SHOWN_ERRORS} more)" if len(new_errors) > SHOWN_ERRORS else ""
