@@ -231,10 +231,11 @@ class Pipeline:
         summary = self.summary
         if summary.spills_with_unheld_members:
             path = output if output is not None else getattr(self.writer, "path", None)
-            log.warning("%d spills held members that a ROOT file cannot hold, written "
+            count = summary.spills_with_unheld_members
+            log.warning("%d %s held members that a ROOT file cannot hold, written "
                         "without them (%s, ...): the spills tree of %s holds the event "
                         "model only; a JSON-lines output (.jsonl, .jsonl.gz) keeps every "
-                        "member", summary.spills_with_unheld_members,
+                        "member", count, "spill" if count == 1 else "spills",
                         ", ".join(summary.unheld_members),
                         path if path is not None else "a ROOT output")
 
