@@ -200,7 +200,8 @@ def run_here(inputs, output, datacards):
 
 
 def command(inputs, output, options):
-    """``reconcuts run`` in a fresh interpreter: (wall seconds, the report's cut flow)."""
+    """``reconcuts run`` in a fresh interpreter: (wall seconds, the report's cut flow,
+    without the run's description and the datacards as given)."""
     report = output.with_name(output.name + ".report.json")
     started = time.perf_counter()
     subprocess.run([sys.executable, "-m", "reconcuts", "run", "--quiet", *map(str, inputs),
@@ -210,6 +211,7 @@ def command(inputs, output, options):
     flow = json.loads(report.read_text())
     report.unlink()
     flow.pop("run", None)
+    flow.pop("datacards", None)
     return seconds, flow
 
 
