@@ -4,11 +4,12 @@ notebooks."""
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Iterable, Sequence
+from typing import Any, Iterable, Sequence
 
 import numpy as np
 
 from reconcuts.flow.cut_flow import CutFlow
+from reconcuts.flow.recut import RecutInputs
 from reconcuts.flow.spill_cuts import SpillCuts
 
 
@@ -37,6 +38,9 @@ class CutTable:
     judged: np.ndarray  #: bool (events, names)
     passed: np.ndarray  #: bool (events, names)
     values: np.ndarray  #: float32 (events, names)
+    #: what :meth:`recut` needs besides the records; None for a table read from a ROOT
+    #: output of an earlier version, which did not store it
+    recut_inputs: RecutInputs | None = None
 
     def __len__(self) -> int:
         return len(self.event_number)
@@ -64,6 +68,17 @@ class CutTable:
         flow.add(self.names, self.judged, self.passed)
         return flow
 
+    def recut(self, datacards: Any) -> CutTable:
+        """The table that ``reconcuts run`` with `datacards` (JSON text, a parsed
+        document or :class:`CutSettings`) gives on these events: every cut's verdict
+        and value judged again under its thresholds, "good_particle" under its list,
+        exactly as the module judges them. ValueError when the module refuses the
+        datacards; :class:`reconcuts.flow.recut.CannotRecut` when the table lacks what
+        this needs (it was read from an output of an earlier version)."""
+        from reconcuts.flow.recut import recut
+
+        return recut(self, datacards)
+
     @classmethod
     def from_spills(cls, spills: Iterable[SpillCuts]) -> CutTable:
         """The rows of the counted spills (physics spills without module errors)."""
@@ -89,4 +104,11 @@ class CutTable:
             spill_number[start:stop] = part.spill_number
             event[start:stop] = part.event_numbers
             start = stop
-        return cls(tuple(names), run, spill_number, event, judged, passed, values)
+        inputs = None
+        if all(part.time_differences is not None for part in parts):
+            inputs = RecutInputs.concatenate([
+                RecutInputs(part.time_differences, part.TKU_momenta,
+                            RecutInputs.offsets(part.TKU_counts), part.TKD_momenta,
+                            RecutInputs.offsets(part.TKD_counts))
+                for part in parts])
+        return cls(tuple(names), run, spill_number, event, judged, passed, values, inputs)
