@@ -148,7 +148,7 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
             return None
         tree = file[CUT_TREE]
         jagged = [name for name in (TKU_MOMENTA, TKD_MOMENTA) if name in tree]
-        arrays = tree.arrays(filter_name=lambda name: name not in jagged, library="np")
+        arrays = tree.arrays([name for name in tree.keys() if name not in jagged], library="np")
         inputs = _recut_inputs(tree, arrays) if len(jagged) == 2 else None
         known = {}
         try:

@@ -236,7 +236,8 @@ def test_a_flat_tree_of_earlier_versions_still_reads(outputs, tmp_path):
     older = tmp_path / "older.root"
     arrays = _arrays(path)
     kept = {name: values for name, values in arrays.items()
-            if not name.endswith("_measured") and name != "mom_loss"}
+            if not name.endswith("_measured")
+            and name not in ("mom_loss", "tof_dt", "TKU_momenta", "TKD_momenta")}
     with uproot.open(path) as file:
         texts = {name: str(file[name]) for name in ("cutflow", "datacards")}
     with uproot.recreate(older) as file:
