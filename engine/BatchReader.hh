@@ -20,29 +20,38 @@ struct Batch {
   std::vector<SpillWork> works;
   std::size_t bytes = 0;   ///< of the records read into it
   std::string output;      ///< the batch's output, ready to append to the file
+  /// Where reading was when the batch was closed: the input, and the share of it read.
+  /// A batch may hold no record at all when it passed over blank lines or a line too
+  /// long, so that the run can report progress and notice a stop meanwhile.
+  std::size_t input = 0;
+  double fraction = 0.;
 };
 
 /// Reads the inputs of a run one after another into batches of records: lines of
-/// JSON-lines files, spills read from the entries of ROOT files. An input that cannot
-/// be opened, an entry that ROOT cannot read, and damage that stops reading an input
-/// become problems in the batch at their place in the run.
+/// JSON-lines files, spills read from the entries of ROOT files. Blank lines are
+/// passed over (they still count in the line numbers). An input that cannot be opened,
+/// an entry that ROOT cannot read, a line longer than `max_line` bytes and damage that
+/// stops reading an input become problems in the batch at their place in the run.
 class BatchReader {
  public:
   BatchReader(const std::vector<InputFile>& inputs, std::size_t batch_lines,
-              std::size_t batch_bytes);
+              std::size_t batch_bytes, std::uint64_t max_line = LineSource::kNoLimit);
 
-  /// Fills `batch` (emptied first) with the next records; false once every input
+  /// Fills `batch` (emptied first) with the next records, reading at most about
+  /// `batch_bytes` of text for it whatever the text holds; false once every input
   /// has been read and the batch is empty.
   bool Next(Batch& batch);
 
  private:
   void Open(Batch& batch);
-  void NextLine(Batch& batch);
+  // The text read on the way (a budget of the batch, not an exact count).
+  std::uint64_t NextLine(Batch& batch);
   void NextEntry(Batch& batch);
 
   const std::vector<InputFile>& _inputs;
   std::size_t _batch_lines;
   std::size_t _batch_bytes;
+  std::uint64_t _max_line;
   std::size_t _input = 0;
   std::unique_ptr<LineSource> _source;
   std::unique_ptr<RootSpillSource> _entries;

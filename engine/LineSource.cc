@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 constexpr std::size_t kInput = 1 << 17;
+constexpr std::size_t kPadding = 64;
 // Python's gzip reader decompresses into windows of this size and loses the window in
 // which it meets damage; windows of the same size end the lines at the same place.
 constexpr std::size_t kWindow = 8192;
@@ -61,8 +62,8 @@ const char kTruncated[] = "Compressed file ended before the end-of-stream marker
 }  // namespace
 
 LineSource::LineSource(const std::string& path, std::uint64_t first_byte,
-                       std::uint64_t stop_byte)
-    : _path(path) {
+                       std::uint64_t stop_byte, std::uint64_t max_line)
+    : _path(path), _max_line(max_line) {
   _file = std::fopen(path.c_str(), "rb");
   if (_file == nullptr) {
     const int error = errno;
@@ -115,29 +116,96 @@ double LineSource::Fraction() const {
   return share > 1.0 ? 1.0 : share;
 }
 
-bool LineSource::Next(std::string& line) {
-  std::size_t scanned = _start;  // no line end before here
+LineSource::Step LineSource::Read(std::string& line) {
+  bool filled = false;
   for (;;) {
-    const std::size_t end = _text.find('\n', scanned);
+    const std::size_t end = _text.find('\n', _scanned);
     if (end != std::string::npos) {
-      line.assign(_text, _start, end - _start);
-      _start = end + 1;
-      return true;
+      const std::size_t size = end - _start;
+      if (_passing_over || size > _max_line) {
+        _long_size = (_passing_over ? _long_size : 0) + size;
+        _passing_over = false;
+        _start = _scanned = end + 1;
+        return kLongLine;
+      }
+      TakeLine(end, line);
+      return kLine;
     }
-    scanned = _text.size();
+    _scanned = _text.size();
+    if (_passing_over) {
+      _long_size += _text.size() - _start;
+      _text.clear();
+      _start = _scanned = 0;
+    } else if (_text.size() - _start > _max_line) {
+      _passing_over = true;
+      _long_size = _text.size() - _start;
+      std::string().swap(_text);
+      _start = _scanned = 0;
+    }
     if (_ended) {
+      if (_passing_over) {
+        // A line that damage cuts short is lost with the damage, long or not.
+        _passing_over = false;
+        return _error.empty() ? kLongLine : kEnd;
+      }
       if (_start < _text.size() && _error.empty()) {
         line.assign(_text, _start, std::string::npos);
-        _start = _text.size();
-        return true;
+        _start = _scanned = _text.size();
+        return kLine;
       }
-      return false;
+      return kEnd;
     }
-    scanned -= _start;
-    _text.erase(0, _start);
-    _start = 0;
+    if (filled) return kBusy;
+    Compact();
     if (!Fill()) _ended = true;
+    filled = true;
   }
+}
+
+std::uint64_t LineSource::SkipEmptyLines() {
+  if (_passing_over || _start >= _text.size()) return 0;
+  const std::size_t stop = std::min(_text.find_first_not_of('\n', _start), _text.size());
+  const std::size_t count = stop - _start;
+  // Only when there were empty lines: otherwise how far a long line has been searched
+  // for its end stays known.
+  if (count != 0) _start = _scanned = stop;
+  return count;
+}
+
+bool LineSource::Next(std::string& line) {
+  for (;;) {
+    switch (Read(line)) {
+      case kLine: return true;
+      case kEnd: return false;
+      case kLongLine:
+      case kBusy: break;
+    }
+  }
+}
+
+void LineSource::TakeLine(std::size_t end, std::string& line) {
+  const std::size_t size = end - _start;
+  if (size < kBlock) {
+    line.assign(_text, _start, size);
+    _start = _scanned = end + 1;
+    return;
+  }
+  // A long line takes the buffer that holds it rather than a copy, so that the
+  // reader does not keep a second spill's worth of memory while the line is worked on.
+  std::string rest(_text, end + 1);
+  _text.resize(end);
+  _text.erase(0, _start);
+  // Room for the padding that a JSON parser reads past the end, so that it need not copy.
+  _text.reserve(_text.size() + kPadding);
+  line.swap(_text);
+  _text.swap(rest);
+  _start = _scanned = 0;
+}
+
+void LineSource::Compact() {
+  _text.erase(0, _start);
+  _scanned -= _start;
+  _start = 0;
 }
 
 void LineSource::Fail(const std::string& error) {
@@ -145,7 +213,12 @@ void LineSource::Fail(const std::string& error) {
   _ended = true;
 }
 
-bool LineSource::Fill() { return _compressed ? FillCompressed() : FillPlain(); }
+bool LineSource::Fill() {
+  const std::size_t before = _text.size();
+  const bool more = _compressed ? FillCompressed() : FillPlain();
+  _text_read += _text.size() - before;
+  return more;
+}
 
 bool LineSource::FillPlain() {
   const std::size_t want =
@@ -242,7 +315,7 @@ bool LineSource::StartMember() {
   return true;
 }
 
-// A member's trailer: its CRC and length, then any zero padding.
+// A member's trailer: its CRC and length.
 bool LineSource::EndMember() {
   std::string trailer;
   if (!RawExact(8, &trailer)) return false;
@@ -260,22 +333,39 @@ bool LineSource::EndMember() {
     Fail("Incorrect length of data produced");
     return false;
   }
-  unsigned char byte = 0;
-  while (RawByte(byte)) {
-    if (byte != 0) {
-      --_in_start;  // the byte starts the next member; it is still in the buffer
-      break;
-    }
-  }
   _inflating = false;
+  _after_member = true;
   return true;
+}
+
+// Zero bytes after a member, up to the next member or the end; false when the file
+// ends. Reads at most one block of the file, so that padding of any length is passed
+// over a block at a time (`_after_member` stays set until it is all passed).
+bool LineSource::SkipPadding() {
+  while (_in_start < _in_end && _in[_in_start] == 0) ++_in_start;
+  if (_in_start < _in_end) {
+    _after_member = false;
+    return true;
+  }
+  _in_start = 0;
+  _in_end = std::fread(_in.data(), 1, _in.size(), _file);
+  _consumed += _in_end;
+  return _in_end != 0;
 }
 
 bool LineSource::FillCompressed() {
   const std::size_t old = _text.size();
+  const std::uint64_t raw_start = _consumed;
   while (_text.size() == old) {
+    // Members that unpack to nothing, and padding, are read a block at a time too.
+    if (_consumed - raw_start > kInput) return true;
     if (!_inflating) {
-      if (!_error.empty() || !StartMember()) return false;
+      if (!_error.empty()) return false;
+      if (_after_member) {
+        if (!SkipPadding()) return false;
+        if (_after_member) continue;
+      }
+      if (!StartMember()) return false;
     }
     if (_in_start == _in_end) {
       _in_start = 0;

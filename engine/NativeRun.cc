@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <TROOT.h>
@@ -293,7 +294,8 @@ bool NativeRun::Impl::Account(Batch& batch, RunHooks& hooks) {
   for (SpillWork& work : batch.works) {
     if (_stop) break;
     Account(work);
-    if (work.outcome == SpillWork::kSkipped) continue;
+    // Opening an input is no progress to report.
+    if (work.outcome == SpillWork::kSkipped && work.starts_input) continue;
     if (_options.gather_tables && work.outcome == SpillWork::kSpill && work.table.Counted()) {
       Gather(work.table, hooks);
     }
@@ -305,6 +307,13 @@ bool NativeRun::Impl::Account(Batch& batch, RunHooks& hooks) {
   }
   // The spills of a stopped run are never kept: its output is dropped whole.
   if (_output && !_stop) _output->Write(batch.output);
+  // A batch may hold no record at all (blank lines, part of a long line): the run
+  // still reports how far it is and hears of a stop request.
+  if (!_stop && batch.works.empty()) {
+    _progress.input = batch.input;
+    _progress.fraction = batch.fraction;
+    Poll(hooks, false);
+  }
   return !_stop;
 }
 
@@ -332,7 +341,7 @@ void NativeRun::Impl::HandOverTables(RunHooks& hooks) {
 }
 
 void NativeRun::Impl::RunHere(RunHooks& hooks) {
-  BatchReader reader(_options.inputs, 1, kBatchBytes);
+  BatchReader reader(_options.inputs, 1, kBatchBytes, _options.max_line_size);
   Batch batch;
   while (!_stop && reader.Next(batch)) {
     Work(batch, *_mappers.front(), hooks);
@@ -352,10 +361,27 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
     }
     flow.Stop();
   };
+  const std::size_t wanted = workers + 1;
   std::vector<std::thread> threads;
-  threads.emplace_back([&] {
+  threads.reserve(wanted);
+  // A thread the system cannot start fails the run: those started are stopped and
+  // joined, never left to std::thread's destructor, which would end the process.
+  bool start_failed = false;
+  const auto start = [&](std::function<void()> body) {
+    if (start_failed) return;
     try {
-      BatchReader reader(_options.inputs, kBatchLines, kBatchBytes);
+      threads.push_back(_options.start_thread ? _options.start_thread(std::move(body))
+                                              : std::thread(std::move(body)));
+    } catch (const std::system_error& error) {
+      fail(std::make_exception_ptr(RunFailure(
+          "cannot start thread " + std::to_string(threads.size() + 1) + " of the run's " +
+          std::to_string(wanted) + ": " + error.what())));
+      start_failed = true;
+    }
+  };
+  start([&] {
+    try {
+      BatchReader reader(_options.inputs, kBatchLines, kBatchBytes, _options.max_line_size);
       for (;;) {
         auto batch = std::make_unique<Batch>();
         if (!reader.Next(*batch) || !flow.Push(std::move(batch))) break;
@@ -367,7 +393,7 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
   });
   for (std::size_t i = 0; i < workers; ++i) {
     const SpillMapper& mapper = *_mappers[i];
-    threads.emplace_back([&, &mapper = mapper] {
+    start([&, &mapper = mapper] {
       try {
         while (std::unique_ptr<Batch> batch = flow.Take()) {
           Work(*batch, mapper, hooks);
@@ -382,7 +408,7 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
   try {
     const auto wait = std::chrono::milliseconds(std::max(_options.poll_interval_ms, 1));
     std::unique_ptr<Batch> batch;
-    while (!_stop) {
+    while (!_stop && !start_failed) {
       const Flow::Next next = flow.TakeInOrder(batch, workers, wait);
       if (next == Flow::kEnd) break;
       if (next == Flow::kWaiting) {

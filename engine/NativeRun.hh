@@ -2,8 +2,11 @@
 #define VORN_ENGINE_NATIVERUN_HH
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/CutCounts.hh"
@@ -118,6 +121,18 @@ struct RunOptions {
   bool gather_tables = false;
   int threads = 1;
   int poll_interval_ms = 50;
+  /// A line longer than this (in bytes, line end not counted) is a problem of its
+  /// input, found without reading the line whole.
+  std::uint64_t max_line_size = LineSource::kNoLimit;
+  /// Starts each thread of a threaded run; std::thread when empty. std::system_error
+  /// when the system cannot start one, as std::thread throws it.
+  std::function<std::thread(std::function<void()>)> start_thread;
+};
+
+/// A run that could not go on for want of what the system gives (a thread).
+class RunFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 /// What a run found: exact counts that add up over runs.
@@ -148,7 +163,8 @@ class NativeRun {
   explicit NativeRun(RunOptions options);
   ~NativeRun();
 
-  /// Runs over every input once. WriteError when the output cannot be written.
+  /// Runs over every input once. WriteError when the output cannot be written,
+  /// RunFailure when a thread cannot be started (the threads started are joined).
   RunResult Run(RunHooks& hooks);
 
  private:

@@ -50,12 +50,14 @@ bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
               std::string& text, std::vector<std::string>& prior) {
   const std::string& line = work.line;
   if (simdjson::validate_utf8(line.data(), line.size())) {
-    const std::string stripped = Strip(line);
-    if (stripped.empty()) {
+    // A line without white space around it, as most are, is read without a copy.
+    const bool bare = !line.empty() && !IsAsciiSpace(line.front()) && !IsAsciiSpace(line.back());
+    const std::string stripped = bare ? std::string() : Strip(line);
+    if (!bare && stripped.empty()) {
       work.outcome = SpillWork::kSkipped;
       return false;
     }
-    data = ReadSpill(stripped);
+    data = ReadSpill(bare ? line : stripped);
     if (data) return true;
   }
   LineVerdict verdict = hooks.Examine(work.location, line);

@@ -315,18 +315,37 @@ struct SimdJsonOps {
   }
 };
 
+simdjson::dom::parser NewParser() {
+  simdjson::dom::parser made;
+  // Shallower than StringToJson's limit, so that what nests near it is left to the
+  // JsonCpp path, which decides.
+  // A failed allocation makes every parse fail, and the JsonCpp path takes over.
+  const simdjson::error_code allocated = made.allocate(1 << 16, JsonWrapper::kMaxDepth - 2);
+  static_cast<void>(allocated);
+  return made;
+}
+
 simdjson::dom::parser& Parser() {
-  static thread_local simdjson::dom::parser parser = [] {
-    simdjson::dom::parser made;
-    // Shallower than StringToJson's limit, so that what nests near it is left to the
-    // JsonCpp path, which decides.
-    // A failed allocation makes every parse fail, and the JsonCpp path takes over.
-    const simdjson::error_code allocated = made.allocate(1 << 16, JsonWrapper::kMaxDepth - 2);
-    static_cast<void>(allocated);
-    return made;
-  }();
+  static thread_local simdjson::dom::parser parser = NewParser();
   return parser;
 }
+
+// A parser grows to the largest text it met and keeps that memory (several times the
+// text) while its thread lives; after a text larger than this it starts afresh.
+constexpr std::size_t kKeptParserCapacity = 16 << 20;
+
+class ParserReleasedAfter {
+ public:
+  explicit ParserReleasedAfter(std::size_t size) : _size(size) {}
+  ~ParserReleasedAfter() {
+    if (_size > kKeptParserCapacity) Parser() = NewParser();
+  }
+  ParserReleasedAfter(const ParserReleasedAfter&) = delete;
+  ParserReleasedAfter& operator=(const ParserReleasedAfter&) = delete;
+
+ private:
+  std::size_t _size;
+};
 
 }  // namespace
 
@@ -364,7 +383,10 @@ Data* TryDataFromJsonText(const std::string& text) {
 
 Data* DataFromJsonText(const std::string& text) {
   simdjson::dom::element root;
-  if (Parser().parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) {
+  const ParserReleasedAfter release(text.size());
+  // In place, without a padded copy, when the string's capacity leaves room for the
+  // parser's padding.
+  if (Parser().parse(text).get(root) == simdjson::SUCCESS) {
     std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
     auto data = std::make_unique<Data>();
     data->SetSpill(spill.release());

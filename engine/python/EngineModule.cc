@@ -150,7 +150,8 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       int threads, py::object examine, py::object poll,
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
                       int poll_interval_ms, bool durable_output, py::object tables,
-                      const std::optional<std::vector<std::string>>& root_cut_names) {
+                      const std::optional<std::vector<std::string>>& root_cut_names,
+                      std::uint64_t max_line_size) {
   RunOptions options;
   for (const auto& [path, location, root, first, stop, refusal] : inputs) {
     InputFile input{path, location};
@@ -169,6 +170,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   options.strict = strict;
   options.threads = threads;
   options.poll_interval_ms = poll_interval_ms;
+  options.max_line_size = max_line_size;
   options.earlier_cut_names = earlier_cut_names;
   options.keep_earlier_cuts = keep_earlier_cuts;
   options.gather_tables = !tables.is_none();
@@ -429,10 +431,13 @@ class RootSpills {
 PYBIND11_MODULE(_engine, module) {
   module.doc() = "The native selection run of reconcuts: spills in, cut flow out.";
   module.attr("TO_THE_END") = py::int_(InputFile::kToTheEnd);
+  module.attr("NO_LIMIT") = py::int_(LineSource::kNoLimit);
   py::register_exception_translator([](std::exception_ptr pointer) {
     try {
       if (pointer) std::rethrow_exception(pointer);
     } catch (const WriteError& error) {
+      PyErr_SetString(PyExc_OSError, error.what());
+    } catch (const RunFailure& error) {
       PyErr_SetString(PyExc_OSError, error.what());
     }
   });
@@ -444,6 +449,7 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
              py::arg("durable_output") = false, py::arg("tables") = py::none(),
              py::arg("root_cut_names") = py::none(),
+             py::arg("max_line_size") = LineSource::kNoLimit,
              "Runs the selection over inputs (path, location, is_root, first, stop, refusal: "
              "the bytes of a plain JSON-lines file or the entries of a ROOT file to read, 0 "
              "and 2**64-1 for all; a refusal not empty is reported as the input's problem) "
@@ -455,7 +461,9 @@ PYBIND11_MODULE(_engine, module) {
              "so the run hands it to the disk as it grows. tables(names, judged, passed, "
              "values, measured, mom_loss), when given, hears the cut tables of the counted "
              "spills in blocks, arrays of shape (events, len(names)) and, for mom_loss, "
-             "(events,).");
+             "(events,). A line longer than max_line_size bytes (default: no limit) is "
+             "reported as its input's problem, unread. OSError when the output cannot be "
+             "written or a thread cannot be started.");
   py::class_<SpillTableReader>(module, "SpillTableReader",
                                "Reads the cut tables of processed VORN::Data spills.")
       .def(py::init<>())

@@ -44,6 +44,19 @@ SUMMARY_CUT = "good_particle"
 #: size, and about as much again as ROOT objects for a ROOT file).
 MAX_EVENTS_PER_SPILL = 10_000
 
+#: The longest line of a JSON-lines input that a run reads, in bytes (line end not
+#: counted); a longer line is a bad record, found without reading it whole. A spill
+#: document takes about 3 kB of text per event, so this is a spill of some 85,000
+#: events, far beyond any real spill and eight times the largest the simulator makes;
+#: the native run takes about 18 kB of memory per event (under 6 times the text) for
+#: the spill in hand, some 1.5 GB for a line of this size.
+DEFAULT_MAX_LINE_SIZE = 256 << 20
+
+#: The most threads that one native run starts: far beyond the cores of any machine
+#: (more threads than cores only add memory, one module each), while a count beyond
+#: what the system can start is refused before any work.
+MAX_THREADS = 1024
+
 
 @functools.cache
 def module_defaults() -> dict[str, Any]:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "engine/LineSource.hh"
 
@@ -38,6 +39,31 @@ inline std::vector<std::string> Lines(const std::string& path) {
   std::string line;
   while (source.Next(line)) lines.push_back(line);
   return lines;
+}
+
+/// `text` as one gzip member.
+inline std::string Gzip(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, text.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+/// `count` copies of one gzip member of `text`: a file that unpacks to `count` times
+/// the text, made at the cost of compressing it once.
+inline std::string GzipRepeated(const std::string& text, int count) {
+  const std::string member = Gzip(text);
+  std::string out;
+  out.reserve(member.size() * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out += member;
+  return out;
 }
 
 inline std::string DefaultDatacards() {

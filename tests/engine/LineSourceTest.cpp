@@ -13,19 +13,7 @@ using VORN::engine::OpenError;
 
 namespace {
 
-std::string Gzip(const std::string& text) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using engine_test::Gzip;
 
 struct Read {
   std::vector<std::string> lines;
@@ -158,4 +146,71 @@ TEST(LineSourceTest, ByteRangesBetweenLinesTileThePlainFile) {
   }
   engine_test::WriteFile(dir / "packed.jsonl.gz", Gzip(text));
   EXPECT_THROW(LineSource(dir / "packed.jsonl.gz", 0, 100), OpenError);
+}
+
+TEST(LineSourceTest, LinesBeyondTheLimitArePassedOverWithTheirLengthNeverHeldWhole) {
+  engine_test::ScratchDir dir;
+  constexpr std::uint64_t kLimit = 1 << 20;
+  const std::string at_limit(kLimit, 'b');
+  const std::string long_line(16 << 20, 'x');
+  // A line at the limit is read; longer ones, within a block, across many blocks and
+  // at the end without a line end, are passed over.
+  const std::string text =
+      "a\n" + at_limit + "\n" + long_line + "\n" + std::string(kLimit + 1, 'y') + "\nb\n" + long_line;
+  engine_test::WriteFile(dir / "long.jsonl", text);
+  engine_test::WriteFile(dir / "long.jsonl.gz", Gzip(text));
+  for (const char* name : {"long.jsonl", "long.jsonl.gz"}) {
+    SCOPED_TRACE(name);
+    LineSource source(dir / name, 0, LineSource::kToTheEnd, kLimit);
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> long_sizes;
+    std::size_t most_held = 0;
+    std::string line;
+    for (;;) {
+      const LineSource::Step step = source.Read(line);
+      most_held = std::max(most_held, source.Held());
+      if (step == LineSource::kEnd) break;
+      if (step == LineSource::kLine) lines.push_back(line);
+      if (step == LineSource::kLongLine) long_sizes.push_back(source.LongLineSize());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", at_limit, "b"}));
+    EXPECT_EQ(long_sizes, (std::vector<std::uint64_t>{16 << 20, kLimit + 1, 16 << 20}));
+    EXPECT_EQ(source.Error(), "");
+    EXPECT_EQ(source.TextRead(), text.size());
+    // The reader holds a few blocks beyond the limit, never a long line.
+    EXPECT_LT(most_held, 6 * kLimit);
+  }
+}
+
+TEST(LineSourceTest, EveryReadStopsAfterABlockWhateverTheFileHolds) {
+  engine_test::ScratchDir dir;
+  // Gzip members that unpack to nothing, zero padding, a line spread over many
+  // blocks: each takes many reads, each of a block or so, and none hands out a line.
+  const std::string empty_members = engine_test::GzipRepeated("", 200000);
+  const std::string padding = Gzip("x") + std::string(8 << 20, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"empty.jsonl.gz", empty_members + Gzip("last\n")},
+      {"padded.jsonl.gz", padding + Gzip("last\n")},
+      {"spread.jsonl", std::string(16 << 20, 'z') + "last\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_test::WriteFile(dir / c.name, c.bytes);
+    LineSource source(dir / c.name);
+    std::string line;
+    ASSERT_EQ(source.Read(line), LineSource::kBusy);
+    EXPECT_LT(source.Fraction(), 0.1);
+    int busy = 1;
+    LineSource::Step step;
+    while ((step = source.Read(line)) == LineSource::kBusy) ++busy;
+    EXPECT_GT(busy, 8);
+    ASSERT_EQ(step, LineSource::kLine);
+    EXPECT_EQ(line.substr(line.size() - 4), "last");
+    EXPECT_EQ(source.Read(line), LineSource::kEnd);
+    EXPECT_EQ(source.Error(), "");
+  }
 }

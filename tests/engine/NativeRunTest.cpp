@@ -263,3 +263,81 @@ TEST(NativeRunTest, AnOutputEmptiesAnExistingFileAndCreatesAMissingOne) {
   ASSERT_EQ(stat(missing.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
+
+TEST(NativeRunTest, AStopIsHeardWhileBlankLinesAreReadWhateverTheirNumber) {
+  engine_test::ScratchDir dir;
+  // 64 MiB of line ends, and 1 GiB of them packed, before the spills: the run must
+  // hear the stop asked for at its first poll long before it reaches them.
+  const std::vector<std::string> sample = Lines(kSample);
+  std::string spills;
+  for (const std::string& line : sample) spills += line + "\n";
+  engine_test::WriteFile(dir / "blank.jsonl", std::string(64 << 20, '\n') + spills);
+  engine_test::WriteFile(dir / "blank.jsonl.gz",
+                         engine_test::GzipRepeated(std::string(32 << 20, '\n'), 32) +
+                             engine_test::Gzip(spills));
+  for (const char* name : {"blank.jsonl", "blank.jsonl.gz"}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(name) + " on " + std::to_string(threads) + " threads");
+      RecordingHooks hooks;
+      hooks.stop_after_polls = 1;
+      RunOptions options = Options({{dir / name, name}}, dir / "out.jsonl");
+      options.poll_interval_ms = 0;
+      options.threads = threads;
+      const RunResult result = NativeRun(options).Run(hooks);
+      EXPECT_TRUE(result.stopped);
+      EXPECT_EQ(result.spills_read, 0);
+      EXPECT_LT(hooks.last.fraction, 0.5);
+    }
+  }
+  // Not stopped, the blank lines are passed over and count in the line numbers.
+  RecordingHooks hooks;
+  engine_test::WriteFile(dir / "few.jsonl", "\n\n \r\n" + sample[0] + "\nnot json\n");
+  const RunResult result = NativeRun(Options({{dir / "few.jsonl", "few"}})).Run(hooks);
+  EXPECT_EQ(result.spills_read, 1);
+  ASSERT_EQ(hooks.problems.size(), 1u);
+  EXPECT_EQ(hooks.problems[0].location, "few:5");
+}
+
+TEST(NativeRunTest, ALineBeyondTheLimitIsAProblemOfItsInputAndTheRunGoesOn) {
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> sample = Lines(kSample);
+  constexpr std::uint64_t kLimit = 1 << 20;
+  // A line at the limit is read (and is no spill); a longer one is refused unread.
+  const std::string text = sample[0] + "\n" + std::string(kLimit, 'b') + "\n" +
+                           std::string(3 << 20, 'a') + "\n" + sample[1] + "\n";
+  engine_test::WriteFile(dir / "big.jsonl", text);
+  engine_test::WriteFile(dir / "big.jsonl.gz", engine_test::Gzip(text));
+  engine_test::WriteFile(dir / "strict.jsonl",
+                         sample[0] + "\n" + std::string(3 << 20, 'a') + "\n" + sample[1] + "\n");
+  for (const char* name : {"big.jsonl", "big.jsonl.gz"}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(name) + " on " + std::to_string(threads) + " threads");
+      RecordingHooks hooks;
+      RunOptions options = Options({{dir / name, name}}, dir / "out.jsonl");
+      options.max_line_size = kLimit;
+      options.threads = threads;
+      const RunResult result = NativeRun(options).Run(hooks);
+      EXPECT_EQ(result.spills_read, 2);
+      EXPECT_EQ(result.spills_written, 2);
+      EXPECT_EQ(result.malformed_records, 2);
+      ASSERT_EQ(hooks.problems.size(), 2u);
+      EXPECT_EQ(hooks.problems[0].location, std::string(name) + ":2");
+      EXPECT_EQ(hooks.problems[0].message, "not a readable spill document");
+      EXPECT_EQ(hooks.problems[1].location, std::string(name) + ":3");
+      EXPECT_EQ(hooks.problems[1].message,
+                "line too long: 3145728 bytes, more than the limit of 1048576 bytes "
+                "(--max-line-size)");
+      EXPECT_EQ(Lines(dir / "out.jsonl").size(), 2u);
+
+      // A strict run stops there, as at any other problem.
+      RecordingHooks strict_hooks;
+      options.inputs = {{dir / "strict.jsonl", "strict"}};
+      options.strict = true;
+      const RunResult stopped = NativeRun(options).Run(strict_hooks);
+      EXPECT_TRUE(stopped.stopped_strict);
+      EXPECT_EQ(stopped.spills_read, 1);
+      ASSERT_EQ(strict_hooks.problems.size(), 1u);
+      EXPECT_EQ(strict_hooks.problems[0].location, "strict:2");
+    }
+  }
+}

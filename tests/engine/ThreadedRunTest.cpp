@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "EngineTestSupport.hh"
@@ -135,4 +137,35 @@ TEST(ThreadedRunTest, StrictAndStoppedRunsEndWhereOneThreadEnds) {
   const RunResult stopped = NativeRun(options).Run(hooks);
   EXPECT_TRUE(stopped.stopped);
   EXPECT_LT(stopped.spills_read, 120);
+}
+
+TEST(ThreadedRunTest, AThreadThatCannotBeStartedFailsTheRunAndTheOthersAreJoined) {
+  engine_test::ScratchDir dir;
+  // The reader fails to start, or a worker after the reader and two workers.
+  for (const int failing : {1, 4}) {
+    SCOPED_TRACE("thread " + std::to_string(failing) + " fails");
+    RunOptions options;
+    options.inputs = {{kSample, "sample"}};
+    options.datacards = engine_test::DefaultDatacards();
+    options.output = dir / "out.jsonl";
+    options.threads = 6;
+    int started = 0;
+    options.start_thread = [&started, failing](std::function<void()> body) {
+      if (++started == failing) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::thread(std::move(body));
+    };
+    Hooks hooks;
+    try {
+      NativeRun(options).Run(hooks);
+      FAIL() << "the run went on without its threads";
+    } catch (const RunFailure& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot start thread " + std::to_string(failing) +
+                    " of the run's 7: " +
+                    std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    }
+    EXPECT_EQ(started, failing);
+  }
 }

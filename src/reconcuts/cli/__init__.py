@@ -10,14 +10,18 @@ reports of the work and with which exit status.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import sys
+import tempfile
 import warnings
 from pathlib import Path
-from typing import TYPE_CHECKING, Sequence
+from typing import TYPE_CHECKING, Any, Sequence
 
+from reconcuts._constants import MAX_THREADS
 from reconcuts.cli._checks import (
-    check_executor, check_format, check_input, check_outputs, plot_files, read_datacards)
+    check_executor, check_format, check_input, check_outputs, check_thread_count, plot_files,
+    read_datacards, read_truth_table)
 from reconcuts.cli._parser import (
     EXIT_CLUSTER, EXIT_INTERRUPTED, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, beam_settings,
     build_parser)
@@ -28,6 +32,10 @@ from reconcuts.run._stop_request import StopRequest
 
 if TYPE_CHECKING:
     from reconcuts.cli._report import ProblemPrinter
+    from reconcuts.flow.cut_flow import CutFlow
+    from reconcuts.flow.cut_histograms import CutHistograms
+    from reconcuts.flow.cut_table import CutTable
+    from reconcuts.flow.truth import SpeciesFlows, Truth
     from reconcuts.run._progress import ProgressBar
     from reconcuts.run.pipeline import Pipeline
     from reconcuts.run.summary import Problem
@@ -44,8 +52,7 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
     from reconcuts.io.formats import JSON_LINES, format_of
 
     check_executor(args)
-    if args.threads is not None and args.threads < 1:
-        raise UsageError(f"--threads must be at least 1, not {args.threads}")
+    check_thread_count("--threads", args.threads)
     inputs: list[Path] = list(args.inputs) or [sample_path()]
     for path in inputs:
         check_input(path)
@@ -62,17 +69,35 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
     if args.plots is not None:
         folders.append(("plots folder", args.plots))
         files += plot_files(args.plots)
-    check_outputs([*(("input", path) for path in inputs), ("datacards", datacards_path)],
+    check_outputs([*(("input", path) for path in inputs), ("datacards", datacards_path),
+                   *([("truth file", args.truth)] if args.truth is not None else [])],
                   files, folders)
     datacards = read_datacards(datacards_path, strict=args.strict)
     if args.log_y and args.plots is None:
         raise UsageError("--log-y needs --plots")
+    if args.truth is not None and args.executor == "dask" and args.output is None:
+        # The events are matched from the output, which the workers write.
+        raise UsageError("--truth with --executor dask needs -o: the events are matched to "
+                         "the truth from the output, in a directory the workers see")
     return inputs, datacards
 
 
 def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     inputs, datacards = _run_inputs(args)
-    threads = args.threads or len(os.sched_getaffinity(0))
+    truth = None if args.truth is None else read_truth_table(args.truth)
+    # The species need every event's cut results with its numbers, which the output
+    # holds; without one the run writes a temporary one.
+    with contextlib.ExitStack() as scratch:
+        output = args.output
+        if output is None and truth is not None:
+            folder = scratch.enter_context(tempfile.TemporaryDirectory(prefix="reconcuts-"))
+            output = Path(folder) / "events.root"
+        return _run_to(args, stop, inputs, datacards, output, truth)
+
+
+def _run_to(args: argparse.Namespace, stop: StopRequest, inputs: list[Path], datacards: str,
+            output: Path | None, truth: Truth | None) -> int:
+    threads = args.threads or min(len(os.sched_getaffinity(0)), MAX_THREADS)
 
     from reconcuts.cli._report import ProblemPrinter
     from reconcuts.io.formats import ROOT_FILE, format_of
@@ -83,40 +108,115 @@ def _run(args: argparse.Namespace, stop: StopRequest) -> int:
     printer = ProblemPrinter(progress)
     pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
                         keep_earlier_cuts=args.keep_earlier_cuts, threads=threads,
-                        warn_of_datacards=False)
+                        warn_of_datacards=False, max_line_size=args.max_line_size)
     # A ROOT output stores the histograms; those of a JSON-lines output are filled
     # again from its spills when asked for, so they cost nothing here.
-    if args.plots is not None or (args.output is not None and format_of(args.output) == ROOT_FILE):
+    if args.plots is not None or (output is not None and format_of(output) == ROOT_FILE):
         from reconcuts.flow.cut_histograms import CutHistograms
 
         pipeline.histograms = CutHistograms(pipeline.settings)
     if args.executor == "dask":
-        status = _process_on_dask(args, pipeline, inputs, progress, printer, stop)
+        status = _process_on_dask(args, pipeline, inputs, progress, printer, stop, output)
     else:
-        status = _process_here(args, pipeline, inputs, progress, stop)
+        status = _process_here(args, pipeline, inputs, progress, stop, output)
     if status is not None:
         return status
-    return _report_run(args, pipeline, inputs)
+    table = None
+    if output is not None and truth is not None:
+        table = _events_of(output, pipeline)
+    species = labels = None
+    if truth is not None and table is not None:
+        species, labels = _species(table, truth, pipeline.flow)
+    return _report_run(args, pipeline, inputs, table, species, labels)
 
 
-def _report_run(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path]) -> int:
-    """Writes the report and plots that `run` was asked for and shows the cut flow and
-    the summary; the exit status of the run."""
+def _events_of(output: Path, pipeline: Pipeline) -> CutTable | None:
+    """The cut table of the run's output, under the run's list and thresholds; None
+    when no event was counted."""
+    import dataclasses
+
+    from reconcuts.flow.results import NoCutResults, read_cut_table
+
+    try:
+        table = read_cut_table(output)
+    except NoCutResults:
+        return None
+    return dataclasses.replace(table, good_particle=pipeline.settings.good_particle,
+                               thresholds=pipeline.settings)
+
+
+def _write_plots(directory: Path, log_y: bool, histograms: CutHistograms, flow: CutFlow,
+                 table: CutTable | None, species: SpeciesFlows | None, labels: Any,
+                 sample: str, datacards: str) -> list[Path]:
+    """Writes the plots of the cut variables (stacked by species when `species` is
+    given), the cut flow and, from `table`, the efficiency against the tracker-0
+    momentum; returns the files written."""
+    from reconcuts.flow._analysis_plotting import (
+        write_cut_flow_plot, write_efficiency_plot, write_species_plots)
+    from reconcuts.flow._plotting import write_plots
+    from reconcuts.flow.cut_histograms import CutHistograms
+    from reconcuts.flow.efficiency import DEFAULT_VARIABLE, EfficiencyCurve
+
+    settings = histograms.settings
+    corner = "\n".join((f"sample: {sample}", f"datacards: {datacards}"))
+    if species is not None and table is not None:
+        by_species = {}
+        for name in species.species:
+            part = table[labels == name]
+            by_species[name] = CutHistograms(settings)
+            by_species[name].fill(part.names, part.judged, part.passed, part.values)
+        written = write_species_plots(histograms, by_species, directory, log_y=log_y, corner=corner)
+    else:
+        written = write_plots(histograms, directory, log_y=log_y, sample=sample, datacards=datacards)
+    written.append(write_cut_flow_plot(flow, directory, corner))
+    every = None
+    if table is not None and DEFAULT_VARIABLE in table.names:
+        every = EfficiencyCurve.from_table(table, DEFAULT_VARIABLE, good_particle=flow.good_particle)
+    elif table is None:
+        every = EfficiencyCurve.from_histograms(histograms)
+    if every is not None:
+        curves = {"all events": every}
+        if species is not None and table is not None:
+            curves = {name: EfficiencyCurve.from_table(table, DEFAULT_VARIABLE, every.edges,
+                                                       flow.good_particle, mask=labels == name)
+                      for name in species.species}
+        written.append(write_efficiency_plot(curves, directory,
+                                             (settings.TKU_min_mom, settings.TKU_max_mom), corner))
+    return [path for path in written if path is not None]
+
+
+def _species(table: CutTable, truth: Truth, flow: CutFlow) -> tuple[SpeciesFlows, Any]:
+    """The flows of `table` per species of `truth`, with `flow` as their total, and
+    the species of every event."""
+    from reconcuts.flow.truth import SpeciesFlows
+
+    labels = truth.species_of(table)
+    flows = table.cut_flow(flow.good_particle, by=labels)
+    assert isinstance(flows, dict)
+    return SpeciesFlows(flows, flow, truth.source), labels
+
+
+def _report_run(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path],
+                table: CutTable | None = None, species: SpeciesFlows | None = None,
+                labels: Any = None) -> int:
+    """Writes the report and plots that `run` was asked for and shows the cut flow (and
+    the flows per species) and the summary; the exit status of the run."""
     try:
         if args.report is not None:
-            write_report(args.report, pipeline)
+            write_report(args.report, pipeline, species)
         if args.plots is not None:
-            from reconcuts.flow._plotting import write_plots
-
-            write_plots(pipeline.histograms, args.plots, log_y=args.log_y,
-                        sample=describe_inputs(inputs),
-                        datacards=args.datacards.name if args.datacards else "the module's defaults")
+            _write_plots(args.plots, args.log_y, pipeline.histograms, pipeline.flow, table,
+                         species, labels, describe_inputs(inputs),
+                         args.datacards.name if args.datacards else "the module's defaults")
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_IO
 
     if not args.quiet:
         print(pipeline.flow.format_table())
+        if species is not None:
+            print()
+            print(species.format_table())
         print(f"reconcuts: {pipeline.summary.describe()}", file=sys.stderr)
         emptied = pipeline.flow.describe_empty_selection()
         if emptied is not None:
@@ -134,13 +234,13 @@ def _stopped(stopped_at: Problem | None) -> int | None:
 
 
 def _process_here(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path],
-                  progress: ProgressBar, stop: StopRequest) -> int | None:
+                  progress: ProgressBar, stop: StopRequest, output: Path | None) -> int | None:
     """Runs the pipeline over the inputs in this process and writes the output;
     returns an exit status when the run cannot go on to its reports."""
     from reconcuts.run._local import run_locally
 
     try:
-        stopped_at = run_locally(pipeline, inputs, args.output, progress, stop)
+        stopped_at = run_locally(pipeline, inputs, output, progress, stop)
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_IO
@@ -149,7 +249,7 @@ def _process_here(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Pat
 
 def _process_on_dask(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path],
                      progress: ProgressBar, printer: ProblemPrinter,
-                     stop: StopRequest) -> int | None:
+                     stop: StopRequest, output: Path | None) -> int | None:
     """Runs the partitions of the inputs on a Dask cluster, adds their counts to the
     pipeline and writes the output from their parts; returns an exit status when the
     run cannot go on to its reports."""
@@ -163,7 +263,7 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Pipeline, inputs: list[
     threads_per_worker = args.threads_per_worker or 1
     try:
         stopped_at = run_on_cluster(
-            pipeline, inputs, args.output, scheduler=args.scheduler,
+            pipeline, inputs, output, scheduler=args.scheduler,
             workers=args.workers or max(1, len(os.sched_getaffinity(0)) // threads_per_worker),
             threads_per_worker=threads_per_worker,
             spills_per_partition=args.spills_per_partition, strict=args.strict,
@@ -210,18 +310,21 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
 
 
 def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
+    from reconcuts.flow.cut_flow import CutFlow
     from reconcuts.io._json_lines_writer import metadata_path
 
     check_input(args.input)
     inputs = [("input", args.input), ("input's metadata file", metadata_path(args.input))]
     if args.datacards is not None:
         inputs.append(("datacards", args.datacards))
+    if args.truth is not None:
+        inputs.append(("truth file", args.truth))
     check_outputs(inputs, plot_files(args.output), [("plots folder", args.output)])
+    truth = None if args.truth is None else read_truth_table(args.truth)
     import json
 
-    from reconcuts.flow._plotting import write_plots
-    from reconcuts.flow.results import (MissingMetadataWarning, NoCutResults, read_histograms,
-                                        read_metadata)
+    from reconcuts.flow.results import (MissingMetadataWarning, NoCutResults, read_cut_table,
+                                        read_histograms, read_metadata)
 
     metadata = read_metadata(args.input)
     datacards = None
@@ -239,11 +342,16 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
             # read_metadata above has said already that the metadata file is missing.
             warnings.simplefilter("ignore", MissingMetadataWarning)
             histograms = read_histograms(args.input, datacards, between_spills=stop.check)
+            table = read_cut_table(args.input)
     except NoCutResults as error:
         raise UsageError(str(error)) from None
+    # The flow of the stored verdicts under the list of the histograms' datacards.
+    flow = table.cut_flow(histograms.settings.good_particle)
+    assert isinstance(flow, CutFlow)
+    species, labels = (None, None) if truth is None else _species(table, truth, flow)
     try:
-        written = write_plots(histograms, args.output, log_y=args.log_y, sample=sample,
-                              datacards=described)
+        written = _write_plots(args.output, args.log_y, histograms, flow, table, species, labels,
+                               sample, described)
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_IO

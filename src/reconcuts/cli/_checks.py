@@ -8,6 +8,7 @@ import argparse
 import importlib.util
 import logging
 from pathlib import Path
+from typing import Any
 
 from reconcuts.io._path_checks import UsageError
 
@@ -69,7 +70,27 @@ def plot_files(directory: Path) -> list[tuple[str, Path]]:
     from reconcuts.flow.cut_settings import CutSettings
     from reconcuts.flow._plotting import plot_paths
 
-    return [("plot", path) for path in plot_paths(CutHistograms(CutSettings()), directory)]
+    from reconcuts.flow._analysis_plotting import analysis_plot_paths
+
+    return [("plot", path) for path in [*plot_paths(CutHistograms(CutSettings()), directory),
+                                         *analysis_plot_paths(directory)]]
+
+
+def read_truth_table(path: Path) -> Any:
+    """The truth table at `path`, read before any work; UsageError saying what is
+    wrong with it and where."""
+    from reconcuts.flow.truth import BadTruthFile, read_truth
+
+    if not path.is_file():
+        problem = ("is a directory" if path.is_dir() else "not a regular file" if path.exists()
+                   else "no such file")
+        raise UsageError(f"truth file {path}: {problem}")
+    try:
+        return read_truth(path)
+    except BadTruthFile as error:
+        raise UsageError(str(error)) from None
+    except OSError as error:
+        raise UsageError(f"truth file {path}: cannot read it: {error.strerror or error}") from None
 
 
 def read_datacards(path: Path | None, strict: bool = False) -> str:
@@ -97,6 +118,20 @@ def read_datacards(path: Path | None, strict: bool = False) -> str:
     return text
 
 
+def check_thread_count(option: str, value: int | None) -> None:
+    """UsageError unless `value` (None: not given) is a number of threads that one
+    native run may start."""
+    from reconcuts._constants import MAX_THREADS
+
+    if value is None:
+        return
+    if value < 1:
+        raise UsageError(f"{option} must be at least 1, not {value}")
+    if value > MAX_THREADS:
+        raise UsageError(f"{option} must be at most {MAX_THREADS}, not {value}: a run gains "
+                         "nothing from more threads than cores, and each takes memory")
+
+
 def check_executor(args: argparse.Namespace) -> None:
     """UsageError for scale-out options without --executor dask, or that contradict
     each other; with it, finds the scheduler's address (into ``args.scheduler``)."""
@@ -117,10 +152,10 @@ def check_executor(args: argparse.Namespace) -> None:
         raise UsageError("--workers starts a local cluster; with --scheduler-file, the "
                          "scheduler's workers do the work")
     for option, value in (("--workers", args.workers),
-                          ("--threads-per-worker", args.threads_per_worker),
                           ("--spills-per-partition", args.spills_per_partition)):
         if value is not None and value < 1:
             raise UsageError(f"{option} must be at least 1, not {value}")
+    check_thread_count("--threads-per-worker", args.threads_per_worker)
     if importlib.util.find_spec("distributed") is None:
         raise UsageError("--executor dask needs the packages dask and distributed "
                          "(pip install 'reconcuts[dask]')")

@@ -10,7 +10,7 @@ from dataclasses import fields
 from pathlib import Path
 from typing import Any
 
-from reconcuts._constants import MAX_EVENTS_PER_SPILL
+from reconcuts._constants import DEFAULT_MAX_LINE_SIZE, MAX_EVENTS_PER_SPILL, MAX_THREADS
 from reconcuts.sim.simulation_config import SimulationConfig
 
 EXIT_OK = 0
@@ -27,8 +27,9 @@ exit status:
        back with errors, or (--executor dask) a partition failed on its retry
        too; or --strict stopped at the first of these
   2    bad arguments, inputs or datacards; nothing was done
-  3    an output could not be written (disk full, no permission), or another
-       run is writing it; nothing was done then
+  3    an output could not be written (disk full, no permission), another run
+       is writing it, or the system could not start the run's threads; nothing
+       was done then
   4    (--executor dask) the run lost its Dask scheduler; nothing was written
   130  interrupted or terminated
 """
@@ -58,6 +59,27 @@ _SIMULATION_OPTIONS = (
     ("--non-physics-fraction", "F", "share of spills that are not physics spills"),
 )
 _SIMULATION_DEFAULTS = {field.name: field.default for field in fields(SimulationConfig)}
+
+
+_SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+
+
+def byte_size(text: str) -> int:
+    """A number of bytes written as digits with an optional K, M or G (powers of 1024)."""
+    number, unit = text.strip(), ""
+    if number and number[-1].upper() in "KMG":
+        number, unit = number[:-1], number[-1].upper()
+    if not number.isdigit() or int(number) < 1:
+        raise argparse.ArgumentTypeError(
+            f"expected a size in bytes of at least 1, such as 256M or 1G, not {text!r}")
+    return int(number) * _SIZE_UNITS[unit]
+
+
+def _size_text(size: int) -> str:
+    for unit in ("G", "M", "K"):
+        if size % _SIZE_UNITS[unit] == 0:
+            return f"{size // _SIZE_UNITS[unit]}{unit}"
+    return str(size)
 
 
 def _field_name(option: str) -> str:
@@ -110,13 +132,18 @@ _RECUT_TEXT = (
     "every cut is judged again from the values the skims store (the\n"
     "mass with the new mom_correction), exactly as a run with those\n"
     "datacards on the same spills judges it. A ROOT skim is read from its\n"
-    "flat tree cut_results; a JSON-lines skim from its spills."
+    "flat tree cut_results; a JSON-lines skim from its spills. The skim's\n"
+    "records are taken to be those of the run that wrote it, as a run\n"
+    "writes them by default; for a skim of 'run --keep-earlier-cuts' on\n"
+    "spills that brought records of an earlier run, run again instead."
 )
 
 _PLOT_TEXT = (
     "Draw the PNG plots of 'run --plots' from a file that 'run -o' wrote.\n"
     "A ROOT file holds its histograms; those of a JSON-lines file are\n"
-    "filled again from its spills. A file without cut results is refused."
+    "filled again from its spills. The cut flow and the efficiency curve\n"
+    "come from the stored verdicts of every event. A file without cut\n"
+    "results is refused."
 )
 
 
@@ -162,7 +189,16 @@ def _add_run(commands: Any) -> None:
     run.add_argument("--report", type=Path, metavar="FILE",
                      help="write the cut flow as JSON, or as CSV when FILE ends in .csv")
     run.add_argument("--plots", type=Path, metavar="DIR",
-                     help="write PNG plots of the cut variables and the mass into DIR")
+                     help="write PNG plots into DIR: the cut variables and the mass, the "
+                          "cut flow (cut_flow.png) and the efficiency against the tracker-0 "
+                          "momentum (efficiency_TKU_mom_cut.png)")
+    run.add_argument("--truth", type=Path, metavar="CSV",
+                     help="the truth table of 'reconcuts simulate --truth': print the cut "
+                          "flow, efficiency and purity per particle species after the cut "
+                          "flow, add them to --report and stack the species in --plots; "
+                          "events it does not hold count as 'no truth'. Without -o the run "
+                          "keeps a temporary ROOT output to match events by their numbers "
+                          "(with --executor dask, -o is needed)")
     run.add_argument("--log-y", action="store_true",
                      help="with --plots: draw the counts on a logarithmic scale")
     run.add_argument("-q", "--quiet", action="store_true",
@@ -180,7 +216,13 @@ def _add_run(commands: Any) -> None:
     run.add_argument("--threads", type=int, metavar="N",
                      help="threads of a run on JSON lines (default: the cores this process "
                           "may use); each has its own MapCppReconCuts, and the output keeps "
-                          "the input order")
+                          f"the input order; at most {MAX_THREADS}")
+    run.add_argument("--max-line-size", type=byte_size, default=DEFAULT_MAX_LINE_SIZE,
+                     metavar="SIZE",
+                     help="the longest line of a JSON-lines input that is read, in bytes, or "
+                          f"with K, M or G (default {_size_text(DEFAULT_MAX_LINE_SIZE)}, a "
+                          "spill of some 85,000 events); a longer line is reported with its "
+                          "file, line and size as a bad record, without being read whole")
     run.add_argument("-v", "--verbose", action="count", default=0,
                      help="more log messages (the module's own from -v on); repeat for more")
     scale_out = run.add_argument_group(
@@ -207,7 +249,8 @@ def _add_run(commands: Any) -> None:
                                 "of N worker processes (default: one per available core)")
     scale_out.add_argument("--threads-per-worker", type=int, metavar="N",
                            help="with --executor dask: threads of the native run of each "
-                                "JSON-lines partition (default 1); a local cluster then "
+                                f"JSON-lines partition (default 1, at most {MAX_THREADS}); a "
+                                "local cluster then "
                                 "starts one worker per N available cores unless --workers "
                                 "says otherwise")
     scale_out.add_argument("--spills-per-partition", type=int, metavar="N",
@@ -250,6 +293,10 @@ def _add_plot(commands: Any) -> None:
     plot.add_argument("input", type=Path, metavar="FILE", help="a processed .jsonl, .jsonl.gz or .root file")
     plot.add_argument("-o", "--output", type=Path, default=Path("plots"), metavar="DIR",
                       help="directory for the PNG files (default: plots)")
+    plot.add_argument("--truth", type=Path, metavar="CSV",
+                      help="the truth table of 'reconcuts simulate --truth': stack the "
+                           "particle species in the plots of the cut variables and draw the "
+                           "efficiency per species")
     plot.add_argument("--datacards", type=Path, metavar="FILE",
                       help="datacards for the windows; default: those stored with the file, "
                            "else the module's defaults")
@@ -272,6 +319,13 @@ def _add_recut(commands: Any) -> None:
                        help="write PNG plots of the cut variables and the mass into DIR")
     recut.add_argument("--log-y", action="store_true",
                        help="with --plots: draw the counts on a logarithmic scale")
+    recut.add_argument("--truth", type=Path, metavar="CSV",
+                       help="the truth table of 'reconcuts simulate --truth' of the skims' "
+                            "spills: print the cut flow per particle species (each cut's "
+                            "efficiency for mu, pi, e) and the selection's efficiency and "
+                            "purity per species after the cut flow, in --report too, and "
+                            "stack the species in --plots; events it does not hold count "
+                            "as 'no truth'")
     recut.add_argument("--strict", action="store_true",
                        help="refuse datacards that name a section, key or good_particle cut "
                             "the module does not know (status 2; without it they are warned of)")

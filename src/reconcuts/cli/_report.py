@@ -15,6 +15,7 @@ from reconcuts.run._progress import ProgressBar
 from reconcuts.run.summary import Problem
 
 if TYPE_CHECKING:
+    from reconcuts.flow.truth import SpeciesFlows
     from reconcuts.run.pipeline import Pipeline
 
 #: Problems printed one by one; further ones are only counted.
@@ -77,19 +78,44 @@ def configure_logging(verbosity: int) -> None:
     os.environ.setdefault("VORN_VERBOSE_LEVEL", "3" if verbosity == 0 else "1" if verbosity == 1 else "0")
 
 
-def write_report(path: Path, pipeline: Pipeline) -> None:
+def write_report(path: Path, pipeline: Pipeline, species: SpeciesFlows | None = None) -> None:
     """Writes the cut flow of `pipeline` to `path`: CSV for a name ending in .csv, else
     JSON with the thresholds it was counted under (in the flow), the run's summary and
-    the datacards as given beside it."""
+    the datacards as given beside it. With the flows per `species`, the CSV has columns
+    per species beside each cut (``judged_<species>``, ``passed_<species>``,
+    ``efficiency_<species>``, ``purity_<species>``) and the JSON a ``"species"`` object."""
     from reconcuts.io._atomic_file import write_text_atomically
 
     if path.name.endswith(".csv"):
-        write_text_atomically(path, pipeline.flow.to_csv())
+        text = pipeline.flow.to_csv()
+        if species is not None:
+            text = with_species_columns(text, species)
+        write_text_atomically(path, text)
         return
     report = pipeline.flow.to_dict()
     report["run"] = pipeline.summary.to_dict()
     report["datacards"] = json.loads(pipeline.datacards)
+    if species is not None:
+        report["species"] = species.to_dict()
     write_text_atomically(path, json.dumps(report, indent=2) + "\n")
+
+
+def with_species_columns(text: str, species: SpeciesFlows) -> str:
+    """The CSV `text` of a cut flow with the columns of each species beside each cut."""
+    import csv
+    import io
+    import math
+
+    rows = list(csv.DictReader(io.StringIO(text)))
+    extra = species.cut_columns([row["name"] for row in rows])
+    buffer = io.StringIO()
+    fields = list(rows[0]) + list(extra[0]) if rows else []
+    writer = csv.DictWriter(buffer, fieldnames=fields, lineterminator="\n")
+    writer.writeheader()
+    for row, more in zip(rows, extra):
+        writer.writerow({**row, **{key: "" if isinstance(value, float) and math.isnan(value) else value
+                                   for key, value in more.items()}})
+    return buffer.getvalue()
 
 
 def describe_inputs(inputs: Sequence[Path]) -> str:

@@ -23,9 +23,18 @@ def line_start_at_or_after(stream: IO[bytes], offset: int, size: int) -> int:
         return 0
     if offset >= size:
         return size
-    stream.seek(offset - 1)
-    stream.readline()
-    return min(stream.tell(), size)
+    # Read in chunks, never a whole line: a line may be longer than memory.
+    position = offset - 1
+    stream.seek(position)
+    while position < size:
+        chunk = stream.read(_CHUNK)
+        if not chunk:
+            break
+        found = chunk.find(b"\n")
+        if found >= 0:
+            return min(position + found + 1, size)
+        position += len(chunk)
+    return size
 
 
 def count_lines(stream: IO[bytes], start: int, stop: int) -> int:

@@ -12,6 +12,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Iterator, Sequence
 
+from reconcuts._constants import MAX_THREADS
 from reconcuts.dask._client import dask_client
 from reconcuts.dask._output_parts import OutputParts
 from reconcuts.dask._partitions import (DEFAULT_SPILLS_PER_PARTITION, Partition, plan_partitions,
@@ -116,8 +117,9 @@ class DaskRun:
         `threads_per_worker` is the threads of each partition's native run. The
         workers' modules log at `module_log_level` (0 debug to 5 silent; default: the
         level of this process, see :mod:`reconcuts.run.module_log`)."""
-        if threads_per_worker < 1:
-            raise ValueError(f"threads per worker must be at least 1, not {threads_per_worker}")
+        if not 1 <= threads_per_worker <= MAX_THREADS:
+            raise ValueError(f"threads per worker must be between 1 and {MAX_THREADS}, "
+                             f"not {threads_per_worker}")
         self._threads = threads_per_worker
         self._client = client
         self._pipeline = pipeline
@@ -218,6 +220,7 @@ class DaskRun:
             strict=self._strict,
             keep_earlier_cuts=self._pipeline.keep_earlier_cuts,
             threads=self._threads,
+            max_line_size=self._pipeline.max_line_size,
         )
 
     def _run(self, partitions: Sequence[Partition],

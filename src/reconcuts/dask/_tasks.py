@@ -13,6 +13,7 @@ from typing import Any
 
 from distributed import WorkerPlugin
 
+from reconcuts._constants import DEFAULT_MAX_LINE_SIZE
 from reconcuts.dask._partitions import Partition
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.flow.cut_histograms import CutHistograms
@@ -37,6 +38,7 @@ class PartitionJob:
     #: keep the records that spills bring from an earlier run of the module
     keep_earlier_cuts: bool = False
     threads: int = 1  #: threads of a native run of the partition
+    max_line_size: int = DEFAULT_MAX_LINE_SIZE  #: longest line read, in bytes
 
 
 @dataclass
@@ -145,7 +147,7 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
         span = (begin, end)
     pipeline = Pipeline(plugin.datacards, strict=job.strict,
                         keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads,
-                        warn_of_datacards=False)
+                        warn_of_datacards=False, max_line_size=job.max_line_size)
     if job.histograms:
         pipeline.histograms = CutHistograms(pipeline.settings)
     writer = (None if job.part_path is None
@@ -155,7 +157,8 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
     try:
         run_native(pipeline, [partition.path], strict=job.strict,
                    keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads,
-                   ranges=[span], module_log_level=plugin.module_log_level)
+                   ranges=[span], module_log_level=plugin.module_log_level,
+                   max_line_size=job.max_line_size)
     except StrictStop as stop:
         stopped_at = stop.problem
     except BaseException:

@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Sequence
 
+from reconcuts._constants import DEFAULT_MAX_LINE_SIZE
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.run.summary import RunSummary
 
@@ -32,7 +33,8 @@ class DaskRunResult:
 def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | None = None, *,
                 datacards: str | Path | None = None, spills_per_partition: int | None = None,
                 strict: bool = False, keep_earlier_cuts: bool = False,
-                threads_per_worker: int = 1) -> DaskRunResult:
+                threads_per_worker: int = 1,
+                max_line_size: int = DEFAULT_MAX_LINE_SIZE) -> DaskRunResult:
     """Runs ``MapCppReconCuts`` over `inputs` in partitions on the workers of the
     ``distributed.Client`` `client`, as ``reconcuts run --executor dask`` does, and
     returns the merged cut flow and the output's path.
@@ -44,7 +46,8 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     `keep_earlier_cuts` keeps the module's cut records that the inputs already hold,
     as ``--keep-earlier-cuts`` does. JSON-lines partitions with no output or a
     JSON-lines one run natively with `threads_per_worker` threads each, as
-    ``--threads-per-worker`` does. Problems are logged and kept in the summary; partitions that fail twice are
+    ``--threads-per-worker`` does; a line longer than `max_line_size` bytes is a
+    problem of its input, never read whole, as ``--max-line-size`` says. Problems are logged and kept in the summary; partitions that fail twice are
     listed in ``failed_partitions``. ValueError when a worker misses a file or the
     module refuses the datacards; OSError when the output cannot be written (the
     subclass OutputInUse, naming the other run, when another run holds its lock);
@@ -60,7 +63,8 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     if datacards is None:
         datacards = default_datacards_path()
     text = datacards.read_text(encoding="utf-8") if isinstance(datacards, Path) else datacards
-    pipeline = Pipeline(text, strict=strict, keep_earlier_cuts=keep_earlier_cuts)
+    pipeline = Pipeline(text, strict=strict, keep_earlier_cuts=keep_earlier_cuts,
+                        max_line_size=max_line_size)
     partitions = planned(pipeline, inputs, spills_per_partition)
     names = pipeline.output_cut_names()
     with removed_afterwards(None if output is None else OutputParts(output, names)) as parts:

@@ -15,6 +15,10 @@ if TYPE_CHECKING:
 DEFAULT_Z = 1.0
 
 FORMAT_NAME = "reconcuts.cutflow"
+
+#: The columns of the weighted sums in the rows of a flow counted with weights.
+WEIGHTED_COLUMNS = ("weighted_judged", "weighted_judged_error", "weighted_passed",
+                    "weighted_passed_error", "weighted_efficiency", "weighted_efficiency_error")
 FORMAT_VERSION = 1
 
 
@@ -42,6 +46,85 @@ def _confidence_level(z: float) -> float:
     return math.erf(z / math.sqrt(2.0))
 
 
+def weighted_efficiency(passed: float, passed_squares: float, judged: float,
+                        judged_squares: float) -> tuple[float, float]:
+    """The efficiency of weighted events, the sum of the weights passing over the sum
+    judged, and its standard error from the sums of squared weights (the passing
+    events being a subset of those judged); NaN for no weight judged."""
+    if judged == 0.0:
+        return math.nan, math.nan
+    efficiency = passed / judged
+    variance = ((1.0 - 2.0 * efficiency) * passed_squares
+                + efficiency * efficiency * judged_squares) / (judged * judged)
+    return efficiency, math.sqrt(max(variance, 0.0))
+
+
+class WeightedCounts:
+    """The sums of event weights, and of their squares (for errors), beside every
+    count of a :class:`CutFlow`: the error of a weighted count is the square root of
+    its sum of squares."""
+
+    def __init__(self, listed: int) -> None:
+        self.events = 0.0
+        self.events_squares = 0.0
+        self.judged: dict[str, float] = {}
+        self.judged_squares: dict[str, float] = {}
+        self.passed: dict[str, float] = {}
+        self.passed_squares: dict[str, float] = {}
+        self.cumulative = [0.0] * listed
+        self.cumulative_squares = [0.0] * listed
+        self.n_minus_1 = [0.0] * listed
+        self.n_minus_1_squares = [0.0] * listed
+
+    def __iadd__(self, other: WeightedCounts) -> WeightedCounts:
+        self.events += other.events
+        self.events_squares += other.events_squares
+        for mine, theirs in ((self.judged, other.judged), (self.judged_squares, other.judged_squares),
+                             (self.passed, other.passed), (self.passed_squares, other.passed_squares)):
+            for name, value in theirs.items():
+                mine[name] = mine.get(name, 0.0) + value
+        for attribute in ("cumulative", "cumulative_squares", "n_minus_1", "n_minus_1_squares"):
+            setattr(self, attribute, [a + b for a, b in zip(getattr(self, attribute),
+                                                            getattr(other, attribute))])
+        return self
+
+    def to_dict(self, names: Sequence[str]) -> dict[str, Any]:
+        """The sums as plain values: each a pair of ``sum`` and ``sum_of_squares``."""
+        def pair(total: float, squares: float) -> dict[str, float]:
+            return {"sum": total, "sum_of_squares": squares}
+
+        return {
+            "events": pair(self.events, self.events_squares),
+            "cuts": [{"name": name, "judged": pair(self.judged.get(name, 0.0),
+                                                   self.judged_squares.get(name, 0.0)),
+                      "passed": pair(self.passed.get(name, 0.0), self.passed_squares.get(name, 0.0))}
+                     for name in names],
+            "flow": [{"cumulative": pair(c, cs), "n_minus_1": pair(n, ns)}
+                     for c, cs, n, ns in zip(self.cumulative, self.cumulative_squares,
+                                             self.n_minus_1, self.n_minus_1_squares)],
+        }
+
+    @classmethod
+    def from_dict(cls, data: Mapping[str, Any], listed: int) -> WeightedCounts:
+        counts = cls(listed)
+        counts.events = float(data["events"]["sum"])
+        counts.events_squares = float(data["events"]["sum_of_squares"])
+        for entry in data["cuts"]:
+            counts.judged[entry["name"]] = float(entry["judged"]["sum"])
+            counts.judged_squares[entry["name"]] = float(entry["judged"]["sum_of_squares"])
+            counts.passed[entry["name"]] = float(entry["passed"]["sum"])
+            counts.passed_squares[entry["name"]] = float(entry["passed"]["sum_of_squares"])
+        if len(data["flow"]) != listed:
+            raise ValueError("cut flow: the weighted flow does not match the good_particle list")
+        counts.cumulative = [float(entry["cumulative"]["sum"]) for entry in data["flow"]]
+        counts.cumulative_squares = [float(entry["cumulative"]["sum_of_squares"])
+                                     for entry in data["flow"]]
+        counts.n_minus_1 = [float(entry["n_minus_1"]["sum"]) for entry in data["flow"]]
+        counts.n_minus_1_squares = [float(entry["n_minus_1"]["sum_of_squares"])
+                                    for entry in data["flow"]]
+        return counts
+
+
 class CutFlow:
     """Exact event counts of a selection, which merge by addition.
 
@@ -53,9 +136,15 @@ class CutFlow:
 
     A flow that a run counted carries the thresholds it was counted under
     (:attr:`thresholds`), and flows of different thresholds refuse to add up. Where
-    they are not known (a flow made from a cut table, or read from a report written
-    before flows carried them) they are None, and so are those of a sum with such a
-    flow: a sum vouches only for thresholds that every part of it was counted under.
+    they are not known (a flow made from a cut table that does not know them, or
+    read from a report written before flows carried them) they are None, and so are
+    those of a sum with such a flow: a sum vouches only for thresholds that every
+    part of it was counted under.
+
+    A flow counted with event weights (:meth:`add` with `weights`, or
+    :meth:`CutTable.cut_flow`) also holds the sums of the weights and of their squares
+    beside every count (:attr:`weighted`); the counts themselves stay exact numbers of
+    events. Weighted flows add up only with weighted (or empty) ones.
     """
 
     def __init__(self, good_particle: Sequence[str],
@@ -74,16 +163,45 @@ class CutFlow:
         self.passed: dict[str, int] = {}
         self.cumulative: list[int] = [0] * len(self.good_particle)
         self.n_minus_1: list[int] = [0] * len(self.good_particle)
+        #: the sums of event weights and their squares, for a flow counted with
+        #: weights; None for one counted without
+        self.weighted: WeightedCounts | None = None
 
-    def add(self, names: Sequence[str], judged: np.ndarray, passed: np.ndarray) -> None:
+    def _take_weights(self, weighted: bool) -> None:
+        """Makes the weighted sums of an empty flow that starts counting with weights;
+        ValueError when weighted and unweighted counts would mix."""
+        if weighted and self.weighted is None:
+            if self.events:
+                raise ValueError("cannot count weighted events into a cut flow of "
+                                 "unweighted ones")
+            self.weighted = WeightedCounts(len(self.good_particle))
+        elif not weighted and self.weighted is not None:
+            raise ValueError("cannot count unweighted events into a cut flow of weighted ones")
+
+    def add(self, names: Sequence[str], judged: np.ndarray, passed: np.ndarray,
+            weights: np.ndarray | None = None) -> None:
         """Counts a block of events: boolean arrays of shape (events, len(names)),
-        judged where the event holds a result of the name, passed where that passed."""
+        judged where the event holds a result of the name, passed where that passed;
+        with `weights` (one finite number per event), the sums of the weights and of
+        their squares too. ValueError for weights of another length or not finite, and
+        when weighted and unweighted events would mix."""
         import numpy as np
 
         judged = np.asarray(judged, dtype=bool)
         passes = judged & np.asarray(passed, dtype=bool)
         rows = judged.shape[0]
+        w = None
+        if weights is not None:
+            w = np.asarray(weights, dtype=np.float64)
+            if w.shape != (rows,):
+                raise ValueError(f"{w.size} weights for {rows} events")
+            if not np.isfinite(w).all():
+                raise ValueError("the weights hold values that are not finite numbers")
+        if rows:
+            self._take_weights(w is not None)
         self.events += rows
+        if w is not None:
+            self._add_weighted(names, judged, passes, w)
         judged_counts = judged.sum(axis=0)
         passed_counts = passes.sum(axis=0)
         for column, name in enumerate(names):
@@ -104,6 +222,30 @@ class CutFlow:
         for position in range(len(self.good_particle)):
             self.cumulative[position] += int(cumulative[position])
             self.n_minus_1[position] += int(n_minus_1[position])
+        if w is not None:
+            counts = self.weighted
+            assert counts is not None
+            squares = w * w
+            for position in range(len(self.good_particle)):
+                counts.cumulative[position] += float(w @ through[:, position])
+                counts.cumulative_squares[position] += float(squares @ through[:, position])
+                counts.n_minus_1[position] += float(w @ others_pass[:, position])
+                counts.n_minus_1_squares[position] += float(squares @ others_pass[:, position])
+
+    def _add_weighted(self, names: Sequence[str], judged: np.ndarray, passes: np.ndarray,
+                      w: np.ndarray) -> None:
+        counts = self.weighted
+        assert counts is not None
+        squares = w * w
+        counts.events += float(w.sum())
+        counts.events_squares += float(squares.sum())
+        for sums, matrix in ((("judged", "judged_squares"), judged), (("passed", "passed_squares"), passes)):
+            totals = w @ matrix
+            total_squares = squares @ matrix
+            mine, mine_squares = getattr(counts, sums[0]), getattr(counts, sums[1])
+            for column, name in enumerate(names):
+                mine[name] = mine.get(name, 0.0) + float(totals[column])
+                mine_squares[name] = mine_squares.get(name, 0.0) + float(total_squares[column])
 
     def __iadd__(self, other: CutFlow) -> CutFlow:
         """Adds the counts of `other`; ValueError when its "good_particle" list or its
@@ -114,6 +256,10 @@ class CutFlow:
                 "cannot merge cut flows of different good_particle lists: "
                 f"{list(self.good_particle)} and {list(other.good_particle)}"
             )
+        if other.weighted is not None:
+            self._take_weights(True)
+        elif other.events:
+            self._take_weights(False)
         if self.thresholds is not None and other.thresholds is not None:
             difference = self.thresholds.first_difference(other.thresholds)
             if difference is not None:
@@ -122,6 +268,9 @@ class CutFlow:
                                  f"{key} is {mine} in one and {theirs} in the other")
         else:
             self.thresholds = None
+        if other.weighted is not None:
+            assert self.weighted is not None
+            self.weighted += other.weighted
         self.events += other.events
         for name, count in other.judged.items():
             self.judged[name] = self.judged.get(name, 0) + count
@@ -138,10 +287,21 @@ class CutFlow:
         return merged
 
     def __eq__(self, other: object) -> bool:
-        """Whether the counts are the same (the thresholds are not compared)."""
+        """Whether the counts are the same, and the weighted sums up to rounding (the
+        thresholds are not compared)."""
         if not isinstance(other, CutFlow):
             return NotImplemented
-        return self.to_dict(counts_only=True) == other.to_dict(counts_only=True)
+        if self.to_dict(counts_only=True) != other.to_dict(counts_only=True):
+            return False
+        if (self.weighted is None) != (other.weighted is None):
+            return False
+        if self.weighted is None or other.weighted is None:
+            return True
+        # Sums of weights depend on the order they were added in, by rounding.
+        mine = _leaves(self.weighted.to_dict(self.cut_names()))
+        theirs = _leaves(other.weighted.to_dict(other.cut_names()))
+        return len(mine) == len(theirs) and all(
+            math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-9) for a, b in zip(mine, theirs))
 
     @classmethod
     def merged(cls, flows: Iterable[CutFlow]) -> CutFlow:
@@ -160,6 +320,18 @@ class CutFlow:
         passed = self.passed.get(name, 0)
         low, high = wilson_interval(passed, judged, z)
         return (passed / judged if judged else math.nan), low, high
+
+    def weighted_efficiency(self, name: str) -> tuple[float, float]:
+        """The weighted efficiency of a cut and its standard error (see
+        :func:`weighted_efficiency`); ValueError for a flow counted without weights."""
+        counts = self._weights()
+        return weighted_efficiency(counts.passed.get(name, 0.0), counts.passed_squares.get(name, 0.0),
+                                   counts.judged.get(name, 0.0), counts.judged_squares.get(name, 0.0))
+
+    def _weights(self) -> WeightedCounts:
+        if self.weighted is None:
+            raise ValueError("this cut flow was counted without weights")
+        return self.weighted
 
     def cut_names(self) -> list[str]:
         """Every cut name that was counted or listed, in the order first met."""
@@ -209,6 +381,8 @@ class CutFlow:
                                "confidence_level": _confidence_level(z)}
             if self.thresholds is not None:
                 out["thresholds"] = self.thresholds.as_datacards()
+        if self.weighted is not None and not counts_only:
+            out["weighted"] = self.weighted.to_dict(self.cut_names())
         return out
 
     @classmethod
@@ -233,6 +407,8 @@ class CutFlow:
             raise ValueError("cut flow: the flow does not match the good_particle list")
         flow.cumulative = [int(entry["cumulative"]) for entry in data["flow"]]
         flow.n_minus_1 = [int(entry["n_minus_1"]) for entry in data["flow"]]
+        if data.get("weighted") is not None:
+            flow.weighted = WeightedCounts.from_dict(data["weighted"], len(flow.good_particle))
         return flow
 
     def rows(self, z: float = DEFAULT_Z) -> list[dict[str, Any]]:
@@ -256,7 +432,21 @@ class CutFlow:
                 "cumulative": None if position is None else self.cumulative[position],
                 "n_minus_1": None if position is None else self.n_minus_1[position],
             })
+            if self.weighted is not None:
+                rows[-1].update(self._weighted_row(name))
         return rows
+
+    def _weighted_row(self, name: str) -> dict[str, float]:
+        counts = self._weights()
+        efficiency, error = self.weighted_efficiency(name)
+        return {
+            "weighted_judged": counts.judged.get(name, 0.0),
+            "weighted_judged_error": math.sqrt(counts.judged_squares.get(name, 0.0)),
+            "weighted_passed": counts.passed.get(name, 0.0),
+            "weighted_passed_error": math.sqrt(counts.passed_squares.get(name, 0.0)),
+            "weighted_efficiency": efficiency,
+            "weighted_efficiency_error": error,
+        }
 
     def to_csv(self, z: float = DEFAULT_Z) -> str:
         """The rows of :meth:`rows` as CSV text with a header line."""
@@ -265,6 +455,8 @@ class CutFlow:
         buffer = io.StringIO()
         fieldnames = ["name", "judged", "passed", "efficiency", "efficiency_low",
                       "efficiency_high", "position", "cumulative", "n_minus_1"]
+        if self.weighted is not None:
+            fieldnames += list(WEIGHTED_COLUMNS)
         writer = csv.DictWriter(buffer, fieldnames=fieldnames, lineterminator="\n")
         writer.writeheader()
         for row in self.rows(z):
@@ -291,6 +483,9 @@ class CutFlow:
                 "efficiency": passed / entered if entered else math.nan,
                 "cumulative_efficiency": passed / self.events if self.events else math.nan,
             })
+            if self.weighted is not None:
+                rows[-1]["weighted_passed"] = self.weighted.cumulative[position]
+                rows[-1]["weighted_passed_error"] = math.sqrt(self.weighted.cumulative_squares[position])
             entered = passed
         return rows
 
@@ -336,23 +531,39 @@ class CutFlow:
         by cut in its order (as ROOT's RDataFrame reports filters), every cut by
         itself with its efficiency and interval, and the N-1 counts."""
         level = 100.0 * _confidence_level(z)
+        weighted = self.weighted
         lines = [f"events with cut results: {self.events}"]
+        if weighted is not None:
+            lines[0] += (f" (sum of weights {_weighted(weighted.events, weighted.events_squares)}; "
+                         "weighted columns: sum of weights ± square root of the sum of squares)")
         if self.good_particle:
             lines += ["", "good_particle list in its order (efficiency relative to the row above)"]
-            lines += _aligned(
-                ["#", "cut", "passed", "efficiency [%]", "cumulative [%]"],
-                [[str(row["position"]), row["name"], str(row["passed"]),
-                  _percent(row["efficiency"]), _percent(row["cumulative_efficiency"])]
-                 for row in self.list_rows()],
-                left=(1,))
+            header = ["#", "cut", "passed", "efficiency [%]", "cumulative [%]"]
+            body = [[str(row["position"]), row["name"], str(row["passed"]),
+                     _percent(row["efficiency"]), _percent(row["cumulative_efficiency"])]
+                    for row in self.list_rows()]
+            if weighted is not None:
+                header.append("weighted passed")
+                for line, row in zip(body, self.list_rows()):
+                    line.append(_weighted(row["weighted_passed"], row["weighted_passed_error"] ** 2))
+            lines += _aligned(header, body, left=(1,))
         lines += ["", "each cut by itself (judged: events holding a result of the cut)"]
+        header = ["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % interval"]
+        if weighted is not None:
+            header += ["weighted judged", "weighted passed", "weighted efficiency [%]"]
         body = []
         for name in self.cut_names():
             efficiency, low, high = self.efficiency(name, z)
             body.append([name, str(self.judged.get(name, 0)), str(self.passed.get(name, 0)),
                          _percent(efficiency), f"{100.0 * low:.2f} - {100.0 * high:.2f}"])
-        lines += _aligned(["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % interval"],
-                          body, left=(0,))
+            if weighted is not None:
+                w_efficiency, w_error = self.weighted_efficiency(name)
+                body[-1] += [
+                    _weighted(weighted.judged.get(name, 0.0), weighted.judged_squares.get(name, 0.0)),
+                    _weighted(weighted.passed.get(name, 0.0), weighted.passed_squares.get(name, 0.0)),
+                    "-" if math.isnan(w_efficiency)
+                    else f"{100.0 * w_efficiency:.2f} ± {100.0 * w_error:.2f}"]
+        lines += _aligned(header, body, left=(0,))
         if self.good_particle:
             lines += ["", "N-1: events passing every other cut of the list, "
                           "and the share this cut keeps"]
@@ -370,6 +581,14 @@ class CutFlow:
         """The tables of :meth:`format_table` as HTML, for notebooks."""
         level = 100.0 * _confidence_level(DEFAULT_Z)
         parts = [f"<div><p>events with cut results: {self.events}</p>"]
+        if self.weighted is not None:
+            parts.append(_html_table(
+                "weighted: sum of weights ± square root of the sum of squares",
+                ["cut", "weighted judged", "weighted passed", "weighted efficiency [%]"],
+                [[row["name"],
+                  _weighted(row["weighted_judged"], row["weighted_judged_error"] ** 2),
+                  _weighted(row["weighted_passed"], row["weighted_passed_error"] ** 2),
+                  _percent(row["weighted_efficiency"])] for row in self.rows()]))
         if self.good_particle:
             parts.append(_html_table(
                 "good_particle list in its order (efficiency relative to the row above, "
@@ -401,7 +620,10 @@ class CutFlow:
         """The rows of :meth:`rows` as a ``pandas.DataFrame`` indexed by cut name, with
         the list's relative and cumulative efficiencies beside them. Counts stay
         integers; the list columns of cuts outside the list are missing values of the
-        nullable ``Int64`` (and NaN for floats). Needs pandas (``reconcuts[pandas]``)."""
+        nullable ``Int64`` (and NaN for floats). A flow counted with weights adds the
+        columns of :data:`WEIGHTED_COLUMNS`: the sums of weights judged and passed with
+        their errors (square roots of the sums of squares) and the weighted efficiency
+        with its error. Needs pandas (``reconcuts[pandas]``)."""
         try:
             import pandas as pd
         except ImportError as error:
@@ -424,7 +646,23 @@ class CutFlow:
             columns[key] = pd.array(
                 [in_list[row["name"]][source] if row["name"] in in_list else math.nan
                  for row in rows], dtype="float64")
+        if self.weighted is not None:
+            for key in WEIGHTED_COLUMNS:
+                columns[key] = pd.array([row[key] for row in rows], dtype="float64")
         return pd.DataFrame(columns, index=pd.Index([row["name"] for row in rows], name="cut"))
+
+
+def _leaves(value: Any) -> list[float]:
+    if isinstance(value, Mapping):
+        return [leaf for item in value.values() for leaf in _leaves(item)]
+    if isinstance(value, list):
+        return [leaf for item in value for leaf in _leaves(item)]
+    return [value] if isinstance(value, float) else []
+
+
+def _weighted(total: float, squares: float) -> str:
+    """A sum of weights with its error, the square root of the sum of squares."""
+    return f"{total:.6g} ± {math.sqrt(squares):.3g}"
 
 
 def _percent(fraction: float) -> str:

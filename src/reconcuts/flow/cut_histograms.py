@@ -68,6 +68,11 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
         self.left_out: dict[str, dict[str, int]] = {
             key: dict.fromkeys(spec.selections, 0) for key, spec in self.specs.items()}
         self.events = 0  #: events with cut results that were filled in
+        from reconcuts.flow.efficiency import EfficiencyCounts
+
+        #: per bin of the tracker-0 momentum, the events measured there and those of
+        #: them passing every cut of the good_particle list (see EfficiencyCurve)
+        self.efficiency = EfficiencyCounts(settings)
 
     def spec(self, key: str) -> HistogramSpec:
         """The binning and labels of histogram `key`; KeyError when there is none."""
@@ -111,6 +116,7 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
         for key, by_selection in other.counts.items():
             for selection, counts in by_selection.items():
                 self.add_counts(key, selection, counts, other.left_out[key][selection])
+        self.efficiency += other.efficiency
         self.events += other.events
         return self
 
@@ -135,6 +141,7 @@ class CutHistograms(Mapping[str, "hist.Hist"]):
 
             measured, mom_loss = _engine.measured(list(names), judged, passed, values)
         self.events += judged.shape[0]
+        self.efficiency.fill(names, judged, passed, values)
         column = {name: i for i, name in reversed(list(enumerate(names)))}
         passes = judged & passed
         listed = self.settings.good_particle

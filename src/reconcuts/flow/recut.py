@@ -212,4 +212,47 @@ def recut(table: CutTable, datacards: Any) -> CutTable:
 
     from dataclasses import replace
 
-    return replace(table, passed=passed, values=values)
+    from reconcuts import _engine
+
+    measured, _ = _engine.measured(list(names), judged, passed, values,
+                                   inputs.upstream_momenta())
+    return replace(table, passed=passed, values=values, measured=measured,
+                   good_particle=settings.good_particle, thresholds=settings)
+
+
+def concatenate_tables(tables: list[CutTable]) -> CutTable:
+    """The events of `tables`, one table after another, in the columns of all their
+    names in the order first met; the first table's list, thresholds and "measured"
+    flags (where every table has them) go with it. ValueError for no table."""
+    from dataclasses import replace
+
+    if not tables:
+        raise ValueError("no table to join")
+    if len(tables) == 1:
+        return tables[0]
+    names: list[str] = []
+    for table in tables:
+        names += [name for name in table.names if name not in names]
+    rows = sum(len(table) for table in tables)
+    with_measured = all(table.measured is not None for table in tables)
+    cells = {field: np.zeros((rows, len(names)), dtype)
+             for field, dtype in (("judged", bool), ("passed", bool), ("values", _F32),
+                                  ("measured", bool))}
+    start = 0
+    for table in tables:
+        stop = start + len(table)
+        columns = [names.index(name) for name in table.names]
+        for field, array in cells.items():
+            if field != "measured" or with_measured:
+                array[start:stop, columns] = getattr(table, field)
+        start = stop
+    inputs = [table.recut_inputs for table in tables]
+    return replace(
+        tables[0], names=tuple(names),
+        run_number=np.concatenate([table.run_number for table in tables]),
+        spill_number=np.concatenate([table.spill_number for table in tables]),
+        event_number=np.concatenate([table.event_number for table in tables]),
+        judged=cells["judged"], passed=cells["passed"], values=cells["values"],
+        measured=cells["measured"] if with_measured else None,
+        recut_inputs=(RecutInputs.concatenate(inputs)  # type: ignore[arg-type]
+                      if all(part is not None for part in inputs) else None))

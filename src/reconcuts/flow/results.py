@@ -6,6 +6,7 @@ them) or a processed spill (what ``MapCppReconCuts.process`` returns).
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import logging
 import warnings
@@ -163,17 +164,25 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
     judged = np.zeros((rows, len(names)), dtype=bool)
     passed = np.zeros((rows, len(names)), dtype=bool)
     values = np.zeros((rows, len(names)), dtype=np.float32)
+    # Trees written since they record it say which values were measured.
+    measured_suffix = CUT_BRANCH_SUFFIXES["measured"]
+    measured = (np.zeros((rows, len(names)), dtype=bool)
+                if any(key.endswith(measured_suffix) for key in arrays) else None)
     for column, prefix in enumerate(prefixes):
         judged[:, column] = arrays[prefix + judged_suffix]
         passed[:, column] = arrays[prefix + CUT_BRANCH_SUFFIXES["passed"]]
         values[:, column] = arrays[prefix + CUT_BRANCH_SUFFIXES["value"]]
+        if measured is not None:
+            flag = prefix + CUT_BRANCH_SUFFIXES["measured"]
+            # A cut without a "not measured" case has no flag: its judged values are.
+            measured[:, column] = arrays[flag] if flag in arrays else judged[:, column]
     # Columns of names that no event holds are left out, as a table read from spills has them.
     keep = judged.any(axis=0)
     return CutTable(
         tuple(name for name, kept in zip(names, keep) if kept),
         arrays["run_number"].astype(np.int32), arrays["spill_number"].astype(np.int32),
         arrays["event_number"].astype(np.int32), judged[:, keep], passed[:, keep], values[:, keep],
-        inputs,
+        measured=None if measured is None else measured[:, keep], recut_inputs=inputs,
     )
 
 
@@ -197,14 +206,22 @@ def read_cut_table(path: Path | str) -> CutTable:
     """Every counted event's cut results as arrays. A ROOT file written by
     ``reconcuts run`` is read from its flat ``cut_results`` tree with uproot (no ROOT
     needed); other files spill by spill. :class:`NoCutResults` when no event holds
-    cut results (a file of spills that ``reconcuts run`` has not processed)."""
+    cut results (a file of spills that ``reconcuts run`` has not processed). The
+    table knows the "good_particle" list and thresholds of the cut flow stored with
+    the file, when there is one."""
     path = Path(path)
     table = _table_from_cut_tree(path) if format_of(path) == ROOT_FILE else None
     if table is None:
         table = CutTable.from_spills(iter_spill_cuts(path))
     if len(table.event_number) == 0:
         raise NoCutResults(path)
-    return table
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", MissingMetadataWarning)
+            flow = read_cut_flow(path)
+    except (ValueError, OSError, KeyError, TypeError):
+        return table
+    return dataclasses.replace(table, good_particle=flow.good_particle, thresholds=flow.thresholds)
 
 
 #: What :func:`read_metadata` reads from a ROOT output, each a ``TObjString`` of JSON.

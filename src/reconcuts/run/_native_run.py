@@ -103,16 +103,19 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
                stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
                threads: int = 1,
                ranges: Sequence[tuple[int, int | None]] | None = None,
-               module_log_level: int | None = None) -> None:
+               module_log_level: int | None = None,
+               max_line_size: int | None = None) -> None:
     """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
     to the pipeline's flow and summary; the output goes to the pipeline's writer.
     `ranges`, one per input, limit each plain JSON-lines input to the lines between
     two byte offsets where lines start (None: to the end), numbered from 1 at the
     first, and each ROOT input to the entries from the first up to the second.
     The module logs at `module_log_level` (default: the process's level, see
-    :mod:`reconcuts.run.module_log`). ValueError when the module refuses the datacards; StrictStop at
-    a strict run's first problem; KeyboardInterrupt on a stop request; OSError when
-    the output cannot be written."""
+    :mod:`reconcuts.run.module_log`). A line longer than `max_line_size` bytes (None:
+    no limit) is a problem of its input, never read whole. ValueError when the module
+    refuses the datacards; StrictStop at a strict run's first problem;
+    KeyboardInterrupt on a stop request; OSError when the output cannot be written or
+    a thread cannot be started."""
     paths = [Path(path) for path in inputs]
     ranges = list(ranges) if ranges is not None else [(0, None)] * len(paths)
     if len(ranges) != len(paths):
@@ -179,6 +182,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         durable_output=durable,
         tables=None if pipeline.histograms is None else pipeline.histograms.fill,
         root_cut_names=root_cut_names,
+        max_line_size=engine().NO_LIMIT if max_line_size is None else max_line_size,
     )
     summary = pipeline.summary
     summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])

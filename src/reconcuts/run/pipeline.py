@@ -7,6 +7,7 @@ import logging
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable, Sequence
 
+from reconcuts._constants import DEFAULT_MAX_LINE_SIZE, MAX_THREADS
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.flow.cut_settings import CutSettings, datacards_warnings
 from reconcuts.run._earlier_cuts import EarlierCuts
@@ -63,6 +64,7 @@ class Pipeline:
         keep_earlier_cuts: bool = False,
         threads: int = 1,
         warn_of_datacards: bool = True,
+        max_line_size: int = DEFAULT_MAX_LINE_SIZE,
     ) -> None:
         """A pipeline for the datacards text; ValueError when the text is not datacards
         the module takes. Unless `warn_of_datacards` is False (the command warns
@@ -70,7 +72,9 @@ class Pipeline:
         the module does not know and each key a present section leaves out. The native
         run (:meth:`run`) births its own modules; :meth:`birth` makes one for
         :meth:`process`. A `stop` request is honoured between spills by raising
-        KeyboardInterrupt. `threads` is how many threads the native run uses."""
+        KeyboardInterrupt. `threads` is how many threads the native run uses (1 to
+        MAX_THREADS); a line of a JSON-lines input longer than `max_line_size` bytes is
+        a problem of its input, never read whole."""
         self.datacards = datacards
         self.settings = CutSettings.from_text(datacards)
         if warn_of_datacards:
@@ -85,7 +89,12 @@ class Pipeline:
         self._stop = stop
         self.keep_earlier_cuts = keep_earlier_cuts
         self._earlier_cuts: Any = None  # what handles those records, made at birth
+        if not 1 <= threads <= MAX_THREADS:
+            raise ValueError(f"threads must be between 1 and {MAX_THREADS}, not {threads}")
+        if max_line_size < 1:
+            raise ValueError(f"the longest line must be at least 1 byte, not {max_line_size}")
         self.threads = threads
+        self.max_line_size = max_line_size
         self._mapper: Any = None
         self._owns_mapper = False
         self._reader: Any = None
@@ -187,7 +196,8 @@ class Pipeline:
         try:
             run_native(self, inputs, progress, on_problem=self._on_problem,
                        strict=self._strict, stop=self._stop,
-                       keep_earlier_cuts=self.keep_earlier_cuts, threads=self.threads)
+                       keep_earlier_cuts=self.keep_earlier_cuts, threads=self.threads,
+                       max_line_size=self.max_line_size)
         finally:
             if progress is not None and hasattr(progress, "clear"):
                 progress.clear()

@@ -32,6 +32,7 @@ import resource
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -316,9 +317,15 @@ def test_strict_run_stops_at_the_first_problem_and_writes_nothing(tmp_path, smal
          "good_particle"),
         (lambda t, s: [_text(t, "data", "plain.jsonl.gz")], "not gzip data"),
         (lambda t, s: [_text(t, "data", "fake.root")], "ROOT cannot open"),
+        (lambda t, s: [s, "--threads", "0"], "--threads must be at least 1, not 0"),
+        (lambda t, s: [s, "-o", t / "out.jsonl", "--threads", "40000"],
+         "--threads must be at most 1024, not 40000"),
+        (lambda t, s: [s, "-o", t / "out.jsonl", "--threads", "2147483648"],
+         "--threads must be at most 1024, not 2147483648"),
     ],
     ids=["missing-input", "unknown-output-type", "missing-output-dir", "output-is-input",
-         "missing-datacards", "datacards-not-json", "datacards-refused", "fake-gzip", "fake-root"],
+         "missing-datacards", "datacards-not-json", "datacards-refused", "fake-gzip", "fake-root",
+         "no-threads", "threads-beyond-the-cap", "threads-beyond-int"],
 )
 def test_bad_arguments_are_refused_before_any_work(tmp_path, small_jsonl, root, capsys, make_args, message):
     status = main(["run", *map(str, make_args(tmp_path, small_jsonl))])
@@ -376,6 +383,105 @@ def test_terminated_run_leaves_no_output(tmp_path, mapper_type):
     assert process.returncode == 130, err
     assert "interrupted" in err
     assert not output.exists() and _leftovers(tmp_path) == []
+
+
+_THREAD_STACK, _ADDRESS_SPACE = 1 << 40, 256 << 30
+
+
+def _no_room_for_threads():
+    # Each thread's stack takes RLIMIT_STACK of address space: 1 TiB, beyond the
+    # address space allowed, so that no thread can be started.
+    resource.setrlimit(resource.RLIMIT_AS, (_ADDRESS_SPACE, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    resource.setrlimit(resource.RLIMIT_STACK,
+                       (_THREAD_STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+
+def test_threads_the_system_cannot_start_fail_the_run_cleanly(tmp_path, small_jsonl):
+    for kind, wanted in ((resource.RLIMIT_STACK, _THREAD_STACK), (resource.RLIMIT_AS, _ADDRESS_SPACE)):
+        hard = resource.getrlimit(kind)[1]
+        if hard != resource.RLIM_INFINITY and hard < wanted:
+            pytest.skip("the hard resource limits leave no room to make thread stacks fail")
+    output = tmp_path / "out.jsonl"
+    result = subprocess.run(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(small_jsonl), "-o", str(output),
+         "--threads", "4"],
+        capture_output=True, text=True, preexec_fn=_no_room_for_threads, timeout=120)
+    assert result.returncode == EXIT_IO, result.stderr
+    assert "reconcuts: cannot start thread 1 of the run's 5: " in result.stderr
+    assert "Traceback" not in result.stderr
+    assert not output.exists() and _leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_stop_is_heard_while_gigabytes_of_blank_lines_are_read(tmp_path, signum):
+    # 8 GiB of line ends packed into 8 MB: reading them all takes minutes, so only a
+    # run that looks for a stop while it passes blank lines ends within the timeout.
+    member = gzip.compress(b"\n" * (64 << 20), compresslevel=9)
+    source = tmp_path / "blank.jsonl.gz"
+    with source.open("wb") as stream:
+        for _ in range(128):
+            stream.write(member)
+    output = tmp_path / "out.jsonl"
+    process = subprocess.Popen(
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(source), "-o", str(output),
+         "--threads", "2"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # The temporary output exists from before the first line is read.
+        deadline = time.monotonic() + 120
+        while not _leftovers(tmp_path) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        process.send_signal(signum)
+        _, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 130, err
+    assert "interrupted" in err
+    assert not output.exists() and _leftovers(tmp_path) == []
+
+
+# The command, then its peak resident memory, as the kernel counts it for this program
+# alone (ru_maxrss would count the forking parent's too).
+_PEAK_MEMORY = """\
+import sys
+from reconcuts.cli import main
+status = main(sys.argv[1:])
+peak = [line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM:")]
+print("peak memory", peak[0], "KiB", file=sys.stderr)
+sys.exit(status)
+"""
+
+
+def test_line_beyond_the_limit_is_refused_without_being_read_whole(tmp_path, small_jsonl):
+    # A line of 1 GiB, packed into 1 MB between the first spill and the others.
+    spills = small_jsonl.read_bytes().splitlines(keepends=True)
+    chunk = gzip.compress(b"a" * (64 << 20))
+    source = tmp_path / "long.jsonl.gz"
+    with source.open("wb") as stream:
+        stream.write(gzip.compress(spills[0]))
+        for _ in range(16):
+            stream.write(chunk)
+        stream.write(gzip.compress(b"\n" + b"".join(spills[1:])))
+    output = tmp_path / "out.jsonl"
+    result = subprocess.run(
+        [sys.executable, "-c", _PEAK_MEMORY, "run", "--quiet", str(source), "-o", str(output),
+         "--max-line-size", "16M", "--threads", "2"],
+        capture_output=True, text=True, timeout=300)
+    assert result.returncode == EXIT_PROBLEMS, result.stderr
+    assert (f"{source}:2: line too long: {1 << 30} bytes, more than the limit of {16 << 20} "
+            "bytes (--max-line-size)") in result.stderr
+    assert len(output.read_bytes().splitlines()) == len(spills)
+    # Far below the line's size: the reader holds about the limit, not the line.
+    peak = int(result.stderr.split("peak memory ")[1].split()[0]) * 1024
+    assert peak < 512 << 20, result.stderr
+
+
+@pytest.mark.parametrize("size", ["0", "-5", "12Q", "M", ""])
+def test_line_limits_that_are_no_size_are_refused(small_jsonl, capsys, size):
+    with pytest.raises(SystemExit) as exit_info:
+        main(["run", str(small_jsonl), "--max-line-size", size])
+    assert exit_info.value.code == EXIT_USAGE
+    assert "--max-line-size: expected a size in bytes of at least 1" in capsys.readouterr().err
 
 
 def test_report_as_csv(tmp_path, small_jsonl, outputs):

@@ -168,7 +168,7 @@ def test_measured_flags_follow_the_histograms_rule(outputs, cut):
     assert measured.any() or cut == "TKD_hits"
     assert not (measured & ~judged).any()
     histograms = read_histograms(outputs["native"])
-    for spec in histograms.specs:
+    for spec in histograms.specs.values():
         if spec.cut == cut:
             assert histograms.left_out[spec.key][ALL] == int(np.count_nonzero(judged & ~measured))
 

@@ -371,6 +371,7 @@ def test_partition_whose_worker_is_killed_is_tried_again(
     _, _, expected = _command(capsys, [source], reference)
     output = tmp_path / "out.jsonl"
     report = tmp_path / "report.json"
+    cluster.wait_for_workers(2, timeout=120)  # an earlier test may have killed them
     pids = cluster.run(os.getpid)
 
     def kill_every_worker(process):
@@ -458,6 +459,26 @@ def test_output_that_cannot_be_merged_fails_cleanly(tmp_path, sample, cluster, s
     assert not output.exists() and _leftovers(tmp_path) == []
 
 
+def test_line_beyond_the_limit_is_refused_in_a_partition_as_in_one_process(
+        tmp_path, cluster, capsys):
+    source = _simulate(tmp_path / "long.jsonl", 8, 5, 31)
+    lines = source.read_text().splitlines()
+    lines.insert(5, "x" * 100_000)
+    source.write_text("\n".join(lines) + "\n")
+    limit = ["--max-line-size", "64K"]
+    single_status, single_err, single_report = _command(capsys, [source], tmp_path / "one.jsonl",
+                                                        *limit)
+    status, err, report = _command(capsys, [source], tmp_path / "many.jsonl", *limit,
+                                   "--executor", "dask", "--spills-per-partition", "2",
+                                   "--scheduler", cluster.scheduler.address)
+    message = (f"{source}:6: line too long: 100000 bytes, more than the limit of 65536 bytes "
+               "(--max-line-size)")
+    assert single_status == status == EXIT_PROBLEMS, err
+    assert message in single_err and message in err
+    assert report["run"] == single_report["run"]
+    assert report["run"]["malformed_records"] == 1
+
+
 def test_strict_dask_run_stops_at_the_first_problem_and_writes_nothing(
         tmp_path, sample, cluster, capsys):
     output = tmp_path / "out.root"
@@ -536,6 +557,8 @@ def test_root_input_cut_short_is_reported_once_and_read_as_the_local_run_reads_i
         (["--threads-per-worker", "2"], "--threads-per-worker needs --executor dask"),
         (["--executor", "dask", "--threads-per-worker", "0"],
          "--threads-per-worker must be at least 1"),
+        (["--executor", "dask", "--threads-per-worker", "5000"],
+         "--threads-per-worker must be at most 1024, not 5000"),
         (["--executor", "dask", "--workers", "2", "--scheduler", "tcp://127.0.0.1:8786"],
          "with --scheduler, the scheduler's workers do the work"),
         (["--executor", "dask", "--workers", "0"], "--workers must be at least 1"),
@@ -543,7 +566,7 @@ def test_root_input_cut_short_is_reported_once_and_read_as_the_local_run_reads_i
          "--spills-per-partition must be at least 1"),
     ],
     ids=["workers-alone", "scheduler-alone", "partition-size-alone", "threads-alone",
-         "no-threads", "workers-and-scheduler",
+         "no-threads", "threads-beyond-the-cap", "workers-and-scheduler",
          "no-workers", "empty-partitions"],
 )
 def test_scale_out_options_that_do_not_fit_are_refused(small_jsonl, capsys, options, message):
@@ -710,6 +733,8 @@ def test_partition_failed_by_a_worker_is_retried_on_another(
     reference = tmp_path / "reference.jsonl"
     _, _, expected = _command(capsys, [large], reference)
     # One worker cannot write parts of more than 100 kB: each of its partitions fails.
+    # Both workers must be up (an earlier test kills them), or the retry has no other.
+    cluster.wait_for_workers(2, timeout=120)
     workers = sorted(cluster.scheduler_info(n_workers=-1)["workers"])
     cluster.run(resource.setrlimit, resource.RLIMIT_FSIZE, (100_000, resource.RLIM_INFINITY),
                 workers=workers[:1])

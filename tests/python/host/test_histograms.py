@@ -141,7 +141,8 @@ def test_plot_draws_a_root_output_from_its_histograms(runs, tmp_path, capsys):
     assert names == sorted(path.name for path in (tmp_path / "log").iterdir())
     assert {"mass.png", "Mass_cut.png", "TOFDT.png", "Track_p_value.png"} <= set(names)
     assert capsys.readouterr().out.split() == [str(tmp_path / "log" / name) for name in [
-        f"{key}.png" for key in read_histograms(output)]]
+        *(f"{key}.png" for key in read_histograms(output)), "cut_flow.png",
+        "efficiency_TKU_mom_cut.png"]]
 
 
 def test_run_refuses_log_scale_without_plots(tmp_path, capsys):

@@ -320,3 +320,22 @@ def test_a_file_without_cut_results_is_refused_as_the_readers_refuse_it(capsys, 
     status, out, err = _output(capsys, "recut", spills)
     assert status == EXIT_USAGE and out == ""
     assert "holds no cut results" in err and "Traceback" not in err
+
+
+def test_the_flows_per_species_of_a_truth_table_are_those_of_run(tmp_path, capsys):
+    simulation, truth = tmp_path / "sim.jsonl", tmp_path / "truth.csv"
+    assert main(["simulate", "--quiet", "-o", str(simulation), "--truth", str(truth),
+                 "--spills", "6", "--events-per-spill", "50", "--seed", "11"]) == EXIT_OK
+    skim = tmp_path / "skim.root"
+    assert main(["run", "--quiet", str(simulation), "-o", str(skim)]) == EXIT_OK
+    cards = tmp_path / "cards.json"
+    cards.write_text(json.dumps(CASES["mom_correction"]))
+    status, recut_out, err = _output(capsys, "recut", skim, "--datacards", cards, "--truth", truth,
+                                     "--report", tmp_path / "recut.json")
+    assert status == EXIT_OK, err
+    status, run_out, _ = _output(capsys, "run", simulation, "--datacards", cards, "--truth", truth,
+                                 "--report", tmp_path / "run.json")
+    assert status == EXIT_OK
+    assert recut_out == run_out and "mu" in recut_out
+    recut_report = json.loads((tmp_path / "recut.json").read_text())
+    assert recut_report["species"] == json.loads((tmp_path / "run.json").read_text())["species"]
