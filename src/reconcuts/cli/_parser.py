@@ -316,7 +316,10 @@ def _add_recut(commands: Any) -> None:
     recut.add_argument("--report", type=Path, metavar="FILE",
                        help="write the cut flow as JSON, or as CSV when FILE ends in .csv")
     recut.add_argument("--plots", type=Path, metavar="DIR",
-                       help="write PNG plots of the cut variables and the mass into DIR")
+                       help="write PNG plots into DIR, as 'run --plots' does: the cut "
+                            "variables and the mass, the cut flow (cut_flow.png) and the "
+                            "efficiency against the tracker-0 momentum "
+                            "(efficiency_TKU_mom_cut.png)")
     recut.add_argument("--log-y", action="store_true",
                        help="with --plots: draw the counts on a logarithmic scale")
     recut.add_argument("--truth", type=Path, metavar="CSV",

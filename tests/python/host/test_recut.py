@@ -339,3 +339,14 @@ def test_the_flows_per_species_of_a_truth_table_are_those_of_run(tmp_path, capsy
     assert recut_out == run_out and "mu" in recut_out
     recut_report = json.loads((tmp_path / "recut.json").read_text())
     assert recut_report["species"] == json.loads((tmp_path / "run.json").read_text())["species"]
+
+
+def test_a_slice_of_a_table_recuts_as_the_same_slice_of_the_recut(skims):
+    table = read_cut_table(skims[".root"])
+    cards = CASES["other windows"]
+    whole = table.recut(cards)
+    momenta = np.diff(table.recut_inputs.TKU_offsets)
+    for rows in (momenta == 2, np.flatnonzero(table["TOFDT"].values > 31.5)[::-1], slice(5, 400, 3)):
+        part, expected = table[rows].recut(cards), whole[rows]
+        np.testing.assert_array_equal(part.passed, expected.passed)
+        np.testing.assert_array_equal(part.values.view(np.uint32), expected.values.view(np.uint32))
