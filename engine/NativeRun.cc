@@ -283,6 +283,7 @@ void NativeRun::Impl::Account(SpillWork& work) {
   if (_root_output) {
     _root_output->Write(*work.data, table.Counted() ? &table : nullptr, _result.names);
     work.data.reset();
+    NoteUnheld(work.unheld, _result);
   }
   if (!work.new_errors.empty()) {
     AddProblem(Problem::kSpill, work.location,

@@ -147,6 +147,10 @@ struct RunResult {
   std::int64_t spills_written = 0;
   std::int64_t events_cleared = 0;         ///< events whose earlier records were removed
   std::int64_t events_with_kept_cuts = 0;  ///< events that kept earlier records
+  /// spills written to a ROOT output without members of their text that the event
+  /// model does not hold, and the first few of those members' paths
+  std::int64_t spills_with_unheld_members = 0;
+  std::vector<std::string> unheld_members;
   bool stopped_strict = false;  ///< a strict run stopped at its first problem
   bool stopped = false;         ///< Poll asked to stop
   CutNames names;

@@ -7,6 +7,7 @@
 
 #include "core/DataStructure/CutRecords.hh"
 #include "core/IO/SpillText.hh"
+#include "core/IO/SpillTextEdit.hh"
 #include "engine/ProblemText.hh"
 
 namespace VORN {
@@ -35,30 +36,44 @@ std::string AsCString(const std::string& text) {
   return zero == std::string::npos ? text : text.substr(0, zero);
 }
 
-std::unique_ptr<Data> ReadSpill(const std::string& text) {
+// Tells `reading` whether the text is valid JSON and, when it asks, what the text
+// holds beyond the event model.
+std::unique_ptr<Data> ReadSpill(const std::string& text, TextReading& reading) {
   try {
-    return std::unique_ptr<Data>(DataFromJsonText(text));
+    return std::unique_ptr<Data>(DataFromJsonText(text, reading));
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
+// The paths the run reports of members that a ROOT output could not hold.
+constexpr std::size_t kUnheldShown = 5;
+
 // The spill of a line: read by the core library, or as `hooks` make of a line that it
 // cannot read. False when the line is no spill to process (work.outcome says why);
-// otherwise `data` holds the spill, or `text` the document for the module as text.
+// otherwise `data` holds the spill, read from the document `document` as `reading`
+// tells, or `text` the document for the module as text.
 bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
-              std::string& text, std::vector<std::string>& prior) {
+              std::string& document, std::string& text, std::vector<std::string>& prior,
+              TextReading& reading) {
   const std::string& line = work.line;
   if (simdjson::validate_utf8(line.data(), line.size())) {
-    // A line without white space around it, as most are, is read without a copy.
+    // A line without white space around it, as most are, becomes the document without
+    // a copy, and is handed back when it is no spill.
     const bool bare = !line.empty() && !IsAsciiSpace(line.front()) && !IsAsciiSpace(line.back());
-    const std::string stripped = bare ? std::string() : Strip(line);
-    if (!bare && stripped.empty()) {
-      work.outcome = SpillWork::kSkipped;
-      return false;
+    if (bare) {
+      document.swap(work.line);
+    } else {
+      document = Strip(line);
+      if (document.empty()) {
+        work.outcome = SpillWork::kSkipped;
+        return false;
+      }
     }
-    data = ReadSpill(bare ? line : stripped);
+    data = ReadSpill(document, reading);
     if (data) return true;
+    if (bare) document.swap(work.line);
+    document.clear();
   }
   LineVerdict verdict = hooks.Examine(work.location, line);
   switch (verdict.kind) {
@@ -70,8 +85,10 @@ bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
       work.message = std::move(verdict.text);
       return false;
     case LineVerdict::kText:
-      data = ReadSpill(verdict.text);
-      if (!data) {
+      data = ReadSpill(verdict.text, reading);
+      if (data) {
+        document = std::move(verdict.text);
+      } else {
         text = AsCString(verdict.text);
         prior = std::move(verdict.prior_errors);
       }
@@ -87,8 +104,18 @@ void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
   std::unique_ptr<Data> data = std::move(work.data);
   std::vector<std::string> prior;
   std::string text;  // a document for the module as text, when it is no readable spill
-  if (!data && !ReadLine(work, hooks, data, text, prior)) return;
-  const std::size_t input_size = work.line.size();
+  std::string document;  // the text the spill was read from, when it was
+  TextReading reading;
+  if (output == WorkOutput::kData) reading.unheld = &work.unheld;
+  if (!data && !ReadLine(work, hooks, data, document, text, prior, reading)) return;
+  const std::size_t input_size = document.empty() ? work.line.size() : document.size();
+  // A spill read from text is written as that text with the module's results in it.
+  SpillResultsText before;
+  const bool edit = output == WorkOutput::kText && data && !document.empty();
+  if (edit) {
+    before = ResultsTextOf(*data->GetSpill());
+    before.valid_json = reading.valid_json;
+  }
   if (data) {
     prior = ModuleErrors(*data);
     if (Spill* spill = data->GetSpill(); spill != nullptr && !earlier.names.empty()) {
@@ -113,10 +140,23 @@ void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
   if (output == WorkOutput::kText) {
     // Processed spills come out larger than they went in: each event gains its records.
     work.output.reserve(input_size + input_size / 2 + 4096);
-    AppendDataJsonText(*data, work.output);
+    if (!edit || !AppendEditedSpillText(document, before, *data, work.output)) {
+      AppendDataJsonText(*data, work.output);
+    }
     work.output += '\n';
   } else if (output == WorkOutput::kData) {
     work.data = std::move(data);
+  }
+}
+
+void NoteUnheld(const UnheldMembers& unheld, RunResult& result) {
+  if (unheld.count == 0) return;
+  ++result.spills_with_unheld_members;
+  for (const std::string& path : unheld.paths) {
+    if (result.unheld_members.size() >= kUnheldShown) return;
+    bool known = false;
+    for (const std::string& shown : result.unheld_members) known = known || shown == path;
+    if (!known) result.unheld_members.push_back(path);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IO/SpillText.hh"
 #include "engine/NativeRun.hh"
 #include "engine/SpillMapper.hh"
 #include "engine/SpillTable.hh"
@@ -36,6 +37,7 @@ struct SpillWork {
   CutNames table_names;           ///< the names in the order this spill met them
   std::vector<std::string> new_errors;
   std::size_t earlier_events = 0;  ///< events that held records of an earlier run
+  UnheldMembers unheld;  ///< for a ROOT output: what the spill's text held beyond the model
 };
 
 /// What to do with the records of the module's cuts that spills bring from an earlier
@@ -53,6 +55,10 @@ enum class WorkOutput { kNone, kText, kData };
 /// for the processed spill to be kept in `work.data`.
 void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
                   WorkOutput output, const EarlierCutsRule& earlier);
+
+/// Counts in `result` a spill written without the members of its text in `unheld`,
+/// and keeps the first few paths.
+void NoteUnheld(const UnheldMembers& unheld, RunResult& result);
 
 /// The table of `work` in the columns of `names`, the run's names, to which the
 /// spill's new names are appended in the order the spill met them.

@@ -41,6 +41,39 @@ class SpillWriter {
     Close('}');
   }
 
+  // The array of an OwnedList; with `null_items`, a null entry is written as null,
+  // else left out.
+  template <class T>
+  void OwnedItems(const std::vector<T*>& items, bool null_items) {
+    Open('[');
+    for (const T* item : items) {
+      if (item == nullptr) {
+        if (!null_items) continue;
+        Item();
+        Null();
+      } else {
+        Item();
+        Record(*item);
+      }
+    }
+    Close(']');
+  }
+
+  // The object of the errors map.
+  void Errors(const ErrorsMap& errors) {
+    Open('{');
+    for (const auto& [source, messages] : errors) {
+      Key(source);
+      Open('[');
+      for (const std::string& message : messages) {
+        Item();
+        Value(message);
+      }
+      Close(']');
+    }
+    Close('}');
+  }
+
  private:
   // The writer of one record's members.
   template <class R>
@@ -82,35 +115,14 @@ class SpillWriter {
       const auto* items = (record.*Get)();
       if (items == nullptr) return;
       w.Key(m.name);
-      w.Open('[');
-      for (const T* item : *items) {
-        if (item == nullptr) {
-          if (!m.null_items) continue;
-          w.Item();
-          w.Null();
-        } else {
-          w.Item();
-          w.Record(*item);
-        }
-      }
-      w.Close(']');
+      w.OwnedItems(*items, m.null_items);
     }
     template <auto Get, auto Set>
     void operator()(const schema::ErrorLists<Get, Set>& m) {
       const ErrorsMap& errors = (record.*Get)();
       if (errors.empty()) return;
       w.Key(m.name);
-      w.Open('{');
-      for (const auto& [source, messages] : errors) {
-        w.Key(source);
-        w.Open('[');
-        for (const std::string& message : messages) {
-          w.Item();
-          w.Value(message);
-        }
-        w.Close(']');
-      }
-      w.Close('}');
+      w.Errors(errors);
     }
     void operator()(const schema::Version& m) {
       w.Key(m.name);
@@ -325,6 +337,133 @@ simdjson::dom::parser NewParser() {
   return made;
 }
 
+// A member's place in the document, spelt out only when it is reported: items of an
+// array are written "[]", whatever their index.
+struct Frame {
+  const Frame* parent;
+  std::string_view name;
+  bool item;
+
+  std::string Text() const {
+    std::string text = parent == nullptr ? std::string() : parent->Text();
+    if (item) return text + "[]";
+    if (!text.empty()) text += '.';
+    text.append(name.data(), name.size());
+    return text;
+  }
+};
+
+// The paths of members of a spill document that the event model does not hold, found
+// by a walk over the parsed document as SpillSchema lists each record's members. An
+// adapter gives the walk its view of the tree: Node, IsObject, IsArray,
+// ForEachField(object, f(name, value)) in the text's order, ForEachItem(array, f(item)).
+template <class Adapter>
+class UnheldWalk {
+ public:
+  using Node = typename Adapter::Node;
+
+  explicit UnheldWalk(UnheldMembers& unheld) : _unheld(unheld) {}
+
+  template <class R>
+  void Record(Node object, const Frame* path) {
+    Adapter::ForEachField(object, [&](std::string_view name, Node value) {
+      const Frame member{path, name, false};
+      MemberVisit<R> visit{*this, name, value, &member};
+      SpillSchema<R>::Members(visit);
+      if (!visit.found) Note(member);
+    });
+  }
+
+ private:
+  template <class R>
+  struct MemberVisit {
+    UnheldWalk& walk;
+    std::string_view name;
+    Node value;
+    const Frame* path;
+    bool found = false;
+
+    template <class M>
+    void operator()(const M& member) {
+      if (found || name != std::string_view(member.name.text, member.name.size)) return;
+      found = true;
+      walk.Into(member, value, path);
+    }
+  };
+
+  // Scalars, the errors map and the version hold nothing more.
+  template <class M>
+  void Into(const M&, Node, const Frame*) {}
+  template <class T, auto Get, auto Set>
+  void Into(const schema::Object<T, Get, Set>&, Node value, const Frame* path) {
+    if (Adapter::IsObject(value)) Record<T>(value, path);
+  }
+  template <class T, auto Get, auto Set>
+  void Into(const schema::OwnedObject<T, Get, Set>&, Node value, const Frame* path) {
+    if (Adapter::IsObject(value)) Record<T>(value, path);
+  }
+  template <class T, class Items>
+  void Into(const schema::List<T, Items>&, Node value, const Frame* path) {
+    EachItem<T>(value, path);
+  }
+  template <class T, auto Get, auto Set>
+  void Into(const schema::OwnedList<T, Get, Set>&, Node value, const Frame* path) {
+    EachItem<T>(value, path);
+  }
+  template <class T>
+  void EachItem(Node value, const Frame* path) {
+    if (!Adapter::IsArray(value)) return;
+    const Frame item{path, std::string_view(), true};
+    Adapter::ForEachItem(value, [&](Node entry) {
+      if (Adapter::IsObject(entry)) Record<T>(entry, &item);
+    });
+  }
+
+  void Note(const Frame& member) {
+    ++_unheld.count;
+    if (_unheld.paths.size() >= _unheld.limit) return;
+    const std::string text = member.Text();
+    for (const std::string& path : _unheld.paths) {
+      if (path == text) return;
+    }
+    _unheld.paths.push_back(text);
+  }
+
+  UnheldMembers& _unheld;
+};
+
+struct SimdJsonFields {
+  using Node = simdjson::dom::element;
+  static bool IsObject(Node value) { return value.type() == simdjson::dom::element_type::OBJECT; }
+  static bool IsArray(Node value) { return value.type() == simdjson::dom::element_type::ARRAY; }
+  template <class F>
+  static void ForEachField(Node object, F f) {
+    for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) f(field.key, field.value);
+  }
+  template <class F>
+  static void ForEachItem(Node array, F f) {
+    for (Node item : simdjson::dom::array(array)) f(item);
+  }
+};
+
+struct JsonCppFields {
+  using Node = const Json::Value*;
+  static bool IsObject(Node value) { return value->isObject(); }
+  static bool IsArray(Node value) { return value->isArray(); }
+  template <class F>
+  static void ForEachField(Node object, F f) {
+    for (auto it = object->begin(); it != object->end(); ++it) {
+      const char* end = nullptr;
+      const char* begin = it.memberName(&end);
+      f(std::string_view(begin, static_cast<std::size_t>(end - begin)), &*it);
+    }
+  }
+  template <class F>
+  static void ForEachItem(Node array, F f) {
+    for (Json::ArrayIndex i = 0; i < array->size(); ++i) f(&(*array)[i]);
+  }
+};
+
 simdjson::dom::parser& Parser() {
   static thread_local simdjson::dom::parser parser = NewParser();
   return parser;
@@ -360,6 +499,14 @@ void AppendDataJsonText(const Data& data, std::string& out) {
   SpillWriter(out).Record(*spill);
 }
 
+void AppendCutsJsonText(const ReconCutArray& cuts, std::string& out) {
+  SpillWriter(out).OwnedItems(cuts, false);
+}
+
+void AppendErrorsJsonText(const ErrorsMap& errors, std::string& out) {
+  SpillWriter(out).Errors(errors);
+}
+
 std::string DataToJsonText(const Data& data) {
   std::string text;
   text.reserve(4096);
@@ -369,6 +516,7 @@ std::string DataToJsonText(const Data& data) {
 
 Data* TryDataFromJsonText(const std::string& text) {
   simdjson::dom::element root;
+  const ParserReleasedAfter release(text.size());
   if (Parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return nullptr;
   std::unique_ptr<Spill> spill;
   try {
@@ -381,13 +529,19 @@ Data* TryDataFromJsonText(const std::string& text) {
   return data.release();
 }
 
-Data* DataFromJsonText(const std::string& text) {
+namespace {
+
+Data* ReadText(const std::string& text, TextReading* reading) {
+  UnheldMembers* unheld = reading == nullptr ? nullptr : reading->unheld;
+  if (reading != nullptr) reading->valid_json = false;
   simdjson::dom::element root;
   const ParserReleasedAfter release(text.size());
   // In place, without a padded copy, when the string's capacity leaves room for the
   // parser's padding.
   if (Parser().parse(text).get(root) == simdjson::SUCCESS) {
     std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+    if (reading != nullptr) reading->valid_json = true;
+    if (unheld != nullptr) UnheldWalk<SimdJsonFields>(*unheld).Record<Spill>(root, nullptr);
     auto data = std::make_unique<Data>();
     data->SetSpill(spill.release());
     return data.release();
@@ -395,7 +549,17 @@ Data* DataFromJsonText(const std::string& text) {
   // What simdjson refuses (malformed text, NaN and Infinity, numbers out of its range)
   // goes the way of every other text, which decides and explains.
   const Json::Value doc = JsonWrapper::StringToJson(text);
-  return JsonCppSpillConverter().convert(&doc);
+  std::unique_ptr<Data> data(JsonCppSpillConverter().convert(&doc));
+  if (unheld != nullptr) UnheldWalk<JsonCppFields>(*unheld).Record<Spill>(&doc, nullptr);
+  return data.release();
+}
+
+}  // namespace
+
+Data* DataFromJsonText(const std::string& text) { return ReadText(text, nullptr); }
+
+Data* DataFromJsonText(const std::string& text, TextReading& reading) {
+  return ReadText(text, &reading);
 }
 
 }  // namespace VORN

@@ -39,6 +39,7 @@
 #pragma link C++ class VORN::Exceptions::Exception;
 #pragma link C++ function VORN::DataToJsonText;
 #pragma link C++ function VORN::DataFromJsonText;
+#pragma link C++ function VORN::SpillTextWithResults;
 #pragma link C++ function VORN::RemoveCutRecords;
 #pragma link C++ function VORN::CountEventsWithCutRecords;
 // The logger, so that Python can choose its level after the library is loaded.

@@ -122,6 +122,8 @@ py::dict ResultDict(const RunResult& result) {
   out["spills_written"] = result.spills_written;
   out["events_cleared"] = result.events_cleared;
   out["events_with_kept_cuts"] = result.events_with_kept_cuts;
+  out["spills_with_unheld_members"] = result.spills_with_unheld_members;
+  out["unheld_members"] = result.unheld_members;
   out["stopped_strict"] = result.stopped_strict;
   out["stopped"] = result.stopped;
   out["names"] = result.names.Names();
@@ -582,6 +584,26 @@ PYBIND11_MODULE(_engine, module) {
              "The module's defaults as a dict: 'recon_cuts' with each section as it is "
              "read when absent (numbers as the module holds them, float32 widened), "
              "'muon_mass' in MeV/c^2 and 'light_flight_time', TOF0 to TOF1 in ns.");
+  module.def(
+      "unheld_members",
+      [](const std::string& text) -> py::object {
+        VORN::UnheldMembers unheld;
+        {
+          py::gil_scoped_release unlocked;
+          VORN::TextReading reading;
+          reading.unheld = &unheld;
+          try {
+            std::unique_ptr<VORN::Data>(VORN::DataFromJsonText(text, reading));
+          } catch (const std::exception&) {
+            unheld = VORN::UnheldMembers();
+          }
+        }
+        return py::make_tuple(unheld.count, unheld.paths);
+      },
+      py::arg("text"),
+      "(count, first paths) of the members of the spill document `text` that the event "
+      "model does not hold, as a ROOT output of the native run counts them; (0, []) "
+      "for a text that is no spill document.");
   module.def(
       "is_spill_text",
       [](const std::string& text) {

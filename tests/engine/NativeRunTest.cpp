@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.hh"
 #include "core/IO/SpillText.hh"
+#include "core/IO/SpillTextEdit.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/LineSource.hh"
+#include "engine/SpillMapper.hh"
 
 using namespace VORN::engine;
 
@@ -74,10 +77,16 @@ TEST(NativeRunTest, OutputHoldsEverySpillProcessedPlainOrCompressed) {
   ASSERT_EQ(lines.size(), 40u);
   EXPECT_EQ(Lines(dir / "out.jsonl.gz"), lines);
   EXPECT_EQ(packed.flow.passed, plain.flow.passed);
-  // Each line is the spill document the core library writes for what it reads.
-  for (const std::string& line : lines) {
-    const std::unique_ptr<VORN::Data> data(VORN::DataFromJsonText(line));
-    ASSERT_EQ(VORN::DataToJsonText(*data), line);
+  // Each line holds the spill that the module makes of its input line, and is that
+  // line edited as the core library edits a document to hold the module's results.
+  const std::vector<std::string> inputs = Lines(kSample);
+  const SpillMapper mapper(engine_test::DefaultDatacards());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::unique_ptr<VORN::Data> processed(VORN::DataFromJsonText(inputs[i]));
+    mapper.Process(processed);
+    const std::unique_ptr<VORN::Data> written(VORN::DataFromJsonText(lines[i]));
+    ASSERT_EQ(VORN::DataToJsonText(*written), VORN::DataToJsonText(*processed)) << i;
+    ASSERT_EQ(VORN::SpillTextWithResults(inputs[i], *processed), lines[i]) << i;
   }
 
   // Processed again, every event holds its results twice and those good_particle

@@ -106,6 +106,15 @@ std::vector<std::string> WithoutEmptyCutLists(std::vector<std::string> texts) {
   return texts;
 }
 
+// The documents of `lines` as the core library writes the spills it reads from them.
+std::vector<std::string> AsWritten(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    const std::unique_ptr<VORN::Data> data(VORN::DataFromJsonText(line));
+    line = VORN::DataToJsonText(*data);
+  }
+  return lines;
+}
+
 }  // namespace
 
 TEST(RootRunTest, SpillsTreeHoldsWhatJsonLinesHold) {
@@ -116,8 +125,29 @@ TEST(RootRunTest, SpillsTreeHoldsWhatJsonLinesHold) {
     const Outcome root = RunWith({{kSample, "sample"}}, dir / "out.root", threads);
     EXPECT_EQ(root.result.spills_written, text.result.spills_written);
     EXPECT_EQ(root.result.flow.passed, text.result.flow.passed);
-    EXPECT_EQ(WithoutEmptyCutLists(SpillTexts(dir / "out.root")), Lines(dir / "out.jsonl"));
+    EXPECT_EQ(WithoutEmptyCutLists(SpillTexts(dir / "out.root")),
+              AsWritten(Lines(dir / "out.jsonl")));
   }
+}
+
+TEST(RootRunTest, SpillsWithMembersTheTreeCannotHoldAreCounted) {
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> sample = Lines(kSample);
+  std::string text;
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::string line = sample[i];
+    if (i % 2 == 0) line.insert(1, "\"comment" + std::to_string(i % 4) + "\":1,");
+    text += line + "\n";
+  }
+  engine_test::WriteFile(dir / "extra.jsonl", text);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const Outcome root = RunWith({{dir / "extra.jsonl", "extra"}}, dir / "out.root", threads);
+    EXPECT_EQ(root.result.spills_with_unheld_members, 3);
+    EXPECT_EQ(root.result.unheld_members, (std::vector<std::string>{"comment0", "comment2"}));
+  }
+  const Outcome lines = RunWith({{dir / "extra.jsonl", "extra"}}, dir / "out.jsonl", 1);
+  EXPECT_EQ(lines.result.spills_with_unheld_members, 0);
 }
 
 TEST(RootRunTest, FlatTreeHoldsTheCountedEventsCutResults) {

@@ -1,6 +1,7 @@
 // Fuzzes the path of a spill given as text: parse, read into a Data, run a born
 // mapper over it, write it back, and check that writing and reading again gives the
-// same document, and that the direct text reader and writer agree with the document's.
+// same document, that the direct text reader and writer agree with the document's, and
+// that the text edited to hold the mapper's results reads back as the processed spill.
 // Any exception other than the framework's own is a finding.
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "core/Converter/CppJsonSpillConverter.hh"
 #include "core/Converter/JsonCppSpillConverter.hh"
 #include "core/IO/SpillText.hh"
+#include "core/IO/SpillTextEdit.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
 #include "core/Utils/Squeak.hh"
@@ -64,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const Json::Value reread = VORN::JsonWrapper::StringToJson(written);
     std::unique_ptr<VORN::Data> again(VORN::JsonCppSpillConverter().convert(&reread));
     if (Write(*again) != written) std::abort();
+    const std::string edited = VORN::SpillTextWithResults(text, *data);
+    if (Outcome([&] { return VORN::DataFromJsonText(edited); }) != written) std::abort();
   } catch (const VORN::Exceptions::Exception&) {
   }
   return 0;

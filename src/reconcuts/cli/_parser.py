@@ -185,7 +185,9 @@ def _add_run(commands: Any) -> None:
                           "module's defaults, spelt out in the shipped default_datacards.json")
     run.add_argument("-o", "--output", type=Path, metavar="OUTPUT",
                      help="write the processed spills here (.jsonl, .jsonl.gz or .root), "
-                          "with the cut flow and datacards stored alongside")
+                          "with the cut flow and datacards stored alongside; JSON lines "
+                          "keep each input spill's text with the cut records and errors "
+                          "put in, a ROOT file holds the event model only")
     run.add_argument("--report", type=Path, metavar="FILE",
                      help="write the cut flow as JSON, or as CSV when FILE ends in .csv")
     run.add_argument("--plots", type=Path, metavar="DIR",

@@ -196,6 +196,8 @@ class DaskRun:
                 self._pipeline.add(result.flow, result.summary, result.histograms)
         self._pipeline.summary.failed_partitions.extend(map(str, self.failures))
         self._pipeline.warn_of_kept_cuts()
+        self._pipeline.warn_of_unheld_members(
+            None if self._parts is None else self._parts.output)
         if self._parts is not None:
             done = [partition for partition in partitions if partition.index in results]
             self._parts.merge(done, self._pipeline.metadata(), self._pipeline.histograms)

@@ -112,10 +112,11 @@ class JsonLinesReader:
 
             document_text = engine().spill_document_text(text)
             if document_text is not None:
-                return SpillInput(location, payload=document_text)
+                return SpillInput(location, payload=document_text, text=text)
         data = None if self._as_text else _read_spill(text)
         if data is not None:
-            return SpillInput(location, payload=data, prior_errors=recorded_module_errors(data))
+            return SpillInput(location, payload=data, prior_errors=recorded_module_errors(data),
+                              text=text)
         # Not a readable spill: find out why in Python, so that malformed text is
         # reported here with its line, and a well-formed document that is no good spill
         # goes to the module as text, which records what is wrong with it.

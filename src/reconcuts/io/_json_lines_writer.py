@@ -80,13 +80,19 @@ class JsonLinesWriter:
         """Writes one spill document given as a parsed JSON object."""
         self.write_text(json.dumps(document, separators=(",", ":")))
 
-    def write(self, data: Any, cuts: SpillCuts | None = None) -> None:
-        """Writes the spill of a ``VORN::Data`` proxy; `cuts` is not needed here."""
+    def write(self, data: Any, cuts: SpillCuts | None = None, source: str | None = None) -> None:
+        """Writes the spill of a ``VORN::Data`` proxy; `cuts` is not needed here. With
+        `source`, the document text the spill was read from, writes that text with the
+        spill's cut records and errors in it (the core library's
+        ``VORN::SpillTextWithResults``), as the native run does."""
         if self._root is None:
             from reconcuts._native import load_vorn
 
             self._root = load_vorn()
-        self.write_text(str(self._root.VORN.DataToJsonText(data)))
+        if source is None:
+            self.write_text(str(self._root.VORN.DataToJsonText(data)))
+        else:
+            self.write_text(str(self._root.VORN.SpillTextWithResults(source, data)))
 
     def close(self, metadata: Mapping[str, str] | None = None, histograms: Any = None) -> None:
         """Completes the file and gives it its name. `metadata` (object name to JSON

@@ -185,9 +185,10 @@ class RootSpillWriter:
                 tree.Branch(name, self._lists[name]).SetTitle(title)
         self._cuts_tree = tree
 
-    def write(self, data: Any, cuts: SpillCuts | None = None) -> None:
+    def write(self, data: Any, cuts: SpillCuts | None = None, source: str | None = None) -> None:
         """Writes the spill of a ``VORN::Data`` proxy; `cuts`, its cut results, fill
-        the flat tree (leave it out for spills whose events do not count)."""
+        the flat tree (leave it out for spills whose events do not count). `source`, the
+        text the spill was read from, is not needed: the tree holds the event model."""
         self._open()
         self._buffer.__assign__(data)
         if self._spills.Fill() < 0:

@@ -61,6 +61,9 @@ class SpillInput:
     problem: str | None = None  #: why the record could not be read
     #: errors the module had recorded in the spill before this run
     prior_errors: tuple[str, ...] = ()
+    #: the spill document's text, when the payload was read from JSON text: a JSON-lines
+    #: output writes it with the module's results in it
+    text: str | None = None
 
 
 def recorded_module_errors(data: Any) -> tuple[str, ...]:

@@ -193,6 +193,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     summary.spills_written += result["spills_written"]
     summary.events_cleared += result["events_cleared"]
     summary.events_with_kept_cuts += result["events_with_kept_cuts"]
+    summary.add_unheld(result["spills_with_unheld_members"], result["unheld_members"])
     pipeline.flow += _flow(pipeline, result["flow"])
     if result["stopped_strict"]:
         raise StrictStop(problems[-1])

@@ -171,8 +171,17 @@ class Pipeline:
                 self.histograms.fill(cuts.names, cuts.judged, cuts.passed, cuts.values,
                                      cuts.measured, cuts.mom_loss)
         if self.writer is not None:
-            self.writer.write(data, cuts if cuts.counted else None)
+            self.writer.write(data, cuts if cuts.counted else None, item.text)
             self.summary.spills_written += 1
+            from reconcuts.io._root_spill_writer import RootSpillWriter
+
+            if item.text is not None and isinstance(self.writer, RootSpillWriter):
+                # A ROOT output holds the event model only: count what it left out.
+                from reconcuts.run._native_run import engine
+
+                count, paths = engine().unheld_members(item.text)
+                if count:
+                    self.summary.add_unheld(1, paths)
         if new_errors:
             shown = "; ".join(_shorten(error) for error in new_errors[:SHOWN_ERRORS])
             more = f" (and {len(new_errors) - SHOWN_ERRORS} more)" if len(new_errors) > SHOWN_ERRORS else ""
@@ -202,6 +211,7 @@ class Pipeline:
             if progress is not None and hasattr(progress, "clear"):
                 progress.clear()
         self.warn_of_kept_cuts()
+        self.warn_of_unheld_members()
         return self.summary
 
     def warn_of_kept_cuts(self) -> None:
@@ -213,6 +223,21 @@ class Pipeline:
                         "run: good_particle judged those earlier records, and the cut flow "
                         "counts them too (the good_particle row counts this run's verdict)",
                         kept)
+
+    def warn_of_unheld_members(self, output: Path | str | None = None) -> None:
+        """Warns, once the run is done, when spills were written to a ROOT output
+        (`output`, else the writer's) without members of their text that the event
+        model does not hold."""
+        summary = self.summary
+        if summary.spills_with_unheld_members:
+            path = output if output is not None else getattr(self.writer, "path", None)
+            count = summary.spills_with_unheld_members
+            log.warning("%d %s held members that a ROOT file cannot hold, written "
+                        "without them (%s, ...): the spills tree of %s holds the event "
+                        "model only; a JSON-lines output (.jsonl, .jsonl.gz) keeps every "
+                        "member", count, "spill" if count == 1 else "spills",
+                        ", ".join(summary.unheld_members),
+                        path if path is not None else "a ROOT output")
 
     def output_cut_names(self) -> list[str]:
         """The columns of a ROOT output's flat cut tree: the module's results and any

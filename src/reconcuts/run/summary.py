@@ -36,6 +36,8 @@ class StrictStop(Exception):
 
 #: How many problems a summary keeps for its report; the rest are only counted.
 KEPT_PROBLEMS = 20
+#: How many paths of members that a ROOT output could not hold a summary keeps.
+KEPT_UNHELD_MEMBERS = 5
 
 
 @dataclass
@@ -54,6 +56,10 @@ class RunSummary:
     events_cleared: int = 0
     #: events processed with such records kept (``keep_earlier_cuts``)
     events_with_kept_cuts: int = 0
+    #: spills written to a ROOT output without members of their text that the event
+    #: model does not hold, and the first KEPT_UNHELD_MEMBERS of those members' paths
+    spills_with_unheld_members: int = 0
+    unheld_members: list[str] = field(default_factory=list)
     problems: list[Problem] = field(default_factory=list)  #: the first KEPT_PROBLEMS
     #: partitions of a distributed run that failed on every attempt: what and why
     failed_partitions: list[str] = field(default_factory=list)
@@ -80,9 +86,19 @@ class RunSummary:
         self.spills_written += other.spills_written
         self.events_cleared += other.events_cleared
         self.events_with_kept_cuts += other.events_with_kept_cuts
+        self.add_unheld(other.spills_with_unheld_members, other.unheld_members)
         self.problems.extend(other.problems[: max(KEPT_PROBLEMS - len(self.problems), 0)])
         self.failed_partitions.extend(other.failed_partitions)
         return self
+
+    def add_unheld(self, spills: int, paths: list[str]) -> None:
+        """Counts `spills` written without members they held, named by `paths`."""
+        self.spills_with_unheld_members += spills
+        for path in paths:
+            if len(self.unheld_members) >= KEPT_UNHELD_MEMBERS:
+                break
+            if path not in self.unheld_members:
+                self.unheld_members.append(path)
 
     @property
     def ok(self) -> bool:

@@ -53,7 +53,18 @@ def _bad_lines(documents: list[dict]) -> list[bytes]:
         b"\r" + good[7] + b"\r", good[8] + b"\x1c", b"[" * 300 + b"]" * 300,
         b'{"format_version": 9}', json.dumps({"errors": {"MapCppReconCuts": ["a\u2028b  c" * 80] * 5}}).encode(),
         good[9] + b"\t",
-    ] + good[10:]
+    ] + good[10:] + [_with_members_the_model_does_not_hold(documents[0])]
+
+
+def _with_members_the_model_does_not_hold(document: dict) -> bytes:
+    """A spill line as another program writes it: members in another order, numbers in
+    other forms, members that the event model does not hold, an earlier cut record."""
+    spill = {"comment": "caf\u00e9", **json.loads(json.dumps(document))}
+    event = spill["recon_events"][0]
+    event["calorimeter_event"] = {"cells": [[1, 2.50], [3, 1e2]]}
+    event["cuts"] = [{"name": "TOF0", "description": "old", "passed": False, "value": 0}]
+    event["tof_event"]["tof0"][0]["adc"] = -0.0
+    return json.dumps(spill, indent=None, separators=(", ", ": ")).encode()
 
 
 @pytest.fixture(scope="module")
@@ -239,10 +250,11 @@ def test_signal_stops_a_native_run_and_leaves_no_output(tmp_path, signum):
     source = tmp_path / "long.jsonl"
     spill = next(iter(SpillSimulator(SimulationConfig(spills=1, events_per_spill=100, seed=1))))
     line = json.dumps(spill.document, separators=(",", ":"))
-    source.write_text((line + "\n") * 600)  # some seconds of work
+    source.write_text((line + "\n") * 1200)  # some seconds of work on one thread
     output = tmp_path / "out.jsonl"
     process = subprocess.Popen(
-        [sys.executable, "-m", "reconcuts", "run", "--quiet", str(source), "-o", str(output)],
+        [sys.executable, "-m", "reconcuts", "run", "--quiet", "--threads", "1", str(source),
+         "-o", str(output)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         while not any(p.name.endswith(".part") for p in tmp_path.iterdir()) and process.poll() is None:
@@ -331,5 +343,9 @@ def test_root_output_holds_what_the_per_spill_loop_wrote(tmp_path, root, mapper_
     native, native_run = run(False, "native.root")
     assert native_run == python_run
     assert python_run["summary"]["spills_written"] > 40
+    # The one line with members the event model does not hold, named by their paths.
+    assert python_run["summary"]["spills_with_unheld_members"] == 1
+    assert python_run["summary"]["unheld_members"] == [
+        "comment", "recon_events[].tof_event.tof0[].adc", "recon_events[].calorimeter_event"]
     for key in python:
         assert native[key] == python[key], key

@@ -54,6 +54,9 @@ DASK_CASES = {
     "dask_jsonl_to_jsonl": ("jsonl_to_jsonl",
                             ["--executor", "dask", "--workers", "2",
                              "--spills-per-partition", "4"]),
+    "dask_odd_to_root": ("odd_to_root",
+                         ["--executor", "dask", "--workers", "2",
+                          "--spills-per-partition", "4"]),
 }
 HAVE_DASK = importlib.util.find_spec("distributed") is not None
 CASES = RECORDED + (sorted(DASK_CASES) if HAVE_DASK else [])
@@ -199,6 +202,59 @@ def test_json_lines_outputs_are_byte_identical(runs, case):
         if name.endswith(".gz"):
             expected, actual = gzip.decompress(expected), gzip.decompress(actual)
         assert actual == expected, f"{name} differs"
+
+
+def _without_results(document: list) -> list:
+    """A spill document parsed into (name, value) pairs, members in their order and
+    duplicates kept, without its errors and the cuts of the events that are read."""
+    events = [index for index, (name, _) in enumerate(document) if name == "recon_events"]
+    kept = []
+    for index, (name, value) in enumerate(document):
+        if name == "errors":
+            continue
+        if events and index == events[-1] and isinstance(value, list):
+            value = [[pair for pair in event if pair[0] != "cuts"]
+                     if isinstance(event, list) else event for event in value]
+        kept.append((name, value))
+    return kept
+
+
+def _spill_lines(path: Path) -> list[str]:
+    """The lines of a JSON-lines input that give a spill: JSON objects."""
+    from reconcuts.run._native_run import engine
+
+    lines = []
+    for raw in path.read_bytes().splitlines():
+        try:
+            text = raw.decode("utf-8").strip()
+            document = json.loads(text)
+        except ValueError:
+            continue
+        if isinstance(document, dict):
+            lines.append(text if engine().is_spill_text(text) else None)
+    return lines
+
+
+@pytest.mark.parametrize("case", [case for case in CASES if case.startswith(("odd_", "skim_"))])
+def test_json_lines_outputs_are_their_inputs_with_the_results(runs, case):
+    """Each readable spill comes out as its line, every member in its order and
+    duplicates too, but for the events' cuts and the spill's errors."""
+    run = runs[case]
+    inputs = [line for name in run.inputs() if name.endswith(".jsonl")
+              for line in _spill_lines(run.work / name)]
+    for name in _files(run, ".jsonl", ".jsonl.gz"):
+        data = (run.work / name).read_bytes()
+        outputs = (gzip.decompress(data) if name.endswith(".gz") else data).splitlines()
+        assert len(outputs) == len(inputs), name
+        for number, (source, written) in enumerate(zip(inputs, outputs), start=1):
+            if source is None:  # no readable spill: the module's record of why
+                continue
+            # NaN and the infinities as their words, which compare equal.
+            written_pairs, source_pairs = (
+                json.loads(text, object_pairs_hook=list, parse_constant=str)
+                for text in (written, source))
+            assert _without_results(written_pairs) == _without_results(source_pairs), \
+                f"{name}:{number}"
 
 
 @pytest.mark.parametrize("case", CASES)
