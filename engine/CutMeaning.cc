@@ -209,6 +209,25 @@ std::vector<CutBranch> CutTreeBranches(const std::vector<std::string>& cut_names
           std::string("the value was measured: ") + meaning->measured +
               "; false where not judged");
     }
+    if (name == "TOFDT") {
+      branches.push_back(
+          {kTimeDifferenceBranch, 'D',
+           "TOF1 - TOF0 time difference in double, which TOFDT judges and the tracker cuts "
+           "narrow to float for beta [ns]; 0 where the event has no TOF event or not one "
+           "space point at each station",
+           CutBranchKind::kTimeDifference, i});
+    }
+    if (name == "TKU_mom_cut" || name == "TKD_mom_cut") {
+      const bool upstream = name == "TKU_mom_cut";
+      branches.push_back(
+          {upstream ? kTKUMomentaBranch : kTKDMomentaBranch, 'V',
+           std::string("momentum of every track point at tracker ") + (upstream ? "0" : "1") +
+               ", station 5, plane 2, in the order of the tracks, as " + name +
+               " tests each against its window" +
+               (upstream ? "; Mom_loss_cut and Mass_cut take the last" : "") +
+               " [MeV/c]; empty where there is none",
+           upstream ? CutBranchKind::kTKUMomenta : CutBranchKind::kTKDMomenta, i});
+    }
     if (name == kMomentumLossCut) {
       branches.push_back(
           {kMomentumLossBranch, 'F',

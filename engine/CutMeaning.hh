@@ -58,9 +58,13 @@ enum class CutBranchKind {
   kValue,
   kMeasured,
   kMomentumLoss,
+  kTimeDifference,
+  kTKUMomenta,
+  kTKDMomenta,
 };
 
-/// One branch of the flat tree: name, leaf type ('I' int, 'O' bool, 'F' float), title
+/// One branch of the flat tree: name, leaf type ('I' int, 'O' bool, 'F' float, 'D'
+/// double, 'V' std::vector<float>), title
 /// (the meaning and unit that uproot and TTree::Print show), kind and, for the
 /// branches of a cut, the index of its name.
 struct CutBranch {
@@ -77,12 +81,19 @@ const char* CutBranchSuffix(CutBranchKind kind);
 
 /// The name of the momentum-loss branch.
 constexpr const char* kMomentumLossBranch = "mom_loss";
+/// The names of the branches of what the tuned cuts read besides the records: the
+/// time difference in double and each tracker's reference momenta (SpillTable).
+constexpr const char* kTimeDifferenceBranch = "tof_dt";
+constexpr const char* kTKUMomentaBranch = "TKU_momenta";
+constexpr const char* kTKDMomentaBranch = "TKD_momenta";
 
 /// The branches of the flat tree for `cut_names`, in order: the event's identifiers
 /// "run_number", "spill_number" and "event_number"; per name "<prefix>_judged",
 /// "<prefix>_passed", "<prefix>_value" and, for a cut with a "not measured" case,
-/// "<prefix>_measured" (prefix: BranchPrefix); after those of "Mom_loss_cut",
-/// "mom_loss". std::invalid_argument when two names give one branch name.
+/// "<prefix>_measured" (prefix: BranchPrefix); after those of "TOFDT", "tof_dt"; after
+/// those of "TKU_mom_cut" and "TKD_mom_cut", "TKU_momenta" and "TKD_momenta"; after
+/// those of "Mom_loss_cut", "mom_loss". std::invalid_argument when two names give one
+/// branch name.
 std::vector<CutBranch> CutTreeBranches(const std::vector<std::string>& cut_names);
 
 /// The branch-name prefix of a cut in the flat tree: its name with characters other

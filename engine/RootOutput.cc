@@ -36,11 +36,17 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   _row.assign(_branches.size(), Cell{});
   for (std::size_t i = 0; i < _branches.size(); ++i) {
     const CutBranch& branch = _branches[i];
-    void* address = branch.leaf == 'I'   ? static_cast<void*>(&_row[i].number)
-                    : branch.leaf == 'O' ? static_cast<void*>(&_row[i].flag)
-                                         : static_cast<void*>(&_row[i].value);
-    TBranch* made = _cuts->Branch(branch.name.c_str(), address,
-                                  (branch.name + "/" + branch.leaf).c_str());
+    TBranch* made = nullptr;
+    if (branch.leaf == 'V') {
+      made = _cuts->Branch(branch.name.c_str(), &_row[i].list);
+    } else {
+      void* address = branch.leaf == 'I'   ? static_cast<void*>(&_row[i].number)
+                      : branch.leaf == 'O' ? static_cast<void*>(&_row[i].flag)
+                      : branch.leaf == 'D' ? static_cast<void*>(&_row[i].real)
+                                           : static_cast<void*>(&_row[i].value);
+      made = _cuts->Branch(branch.name.c_str(), address,
+                           (branch.name + "/" + branch.leaf).c_str());
+    }
     made->SetTitle(branch.title.c_str());
   }
 }
@@ -78,7 +84,11 @@ void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames
       columns.push_back(column >= 0 && static_cast<std::size_t>(column) < table->width ? column
                                                                                       : -1);
     }
+    std::size_t TKU_first = 0;
+    std::size_t TKD_first = 0;
     for (std::size_t row = 0; row < table->Rows(); ++row) {
+      const std::size_t TKU_end = TKU_first + table->TKU_counts[row];
+      const std::size_t TKD_end = TKD_first + table->TKD_counts[row];
       for (std::size_t i = 0; i < _branches.size(); ++i) {
         const CutBranch& branch = _branches[i];
         Cell& cell = _row[i];
@@ -98,8 +108,21 @@ void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames
             cell.flag = column >= 0 && table->measured[at] != 0;
             break;
           case CutBranchKind::kMomentumLoss: cell.value = table->mom_loss[row]; break;
+          case CutBranchKind::kTimeDifference:
+            cell.real = table->time_differences[row];
+            break;
+          case CutBranchKind::kTKUMomenta:
+            cell.list.assign(table->TKU_momenta.begin() + static_cast<long>(TKU_first),
+                             table->TKU_momenta.begin() + static_cast<long>(TKU_end));
+            break;
+          case CutBranchKind::kTKDMomenta:
+            cell.list.assign(table->TKD_momenta.begin() + static_cast<long>(TKD_first),
+                             table->TKD_momenta.begin() + static_cast<long>(TKD_end));
+            break;
         }
       }
+      TKU_first = TKU_end;
+      TKD_first = TKD_end;
       if (_cuts->Fill() < 0) {
         Fail("ROOT failed to write cut results (disk full or file too large?)");
       }

@@ -55,6 +55,8 @@ class RootOutput {
     int number = 0;
     bool flag = false;
     float value = 0.f;
+    double real = 0.;
+    std::vector<float> list;
   };
   std::vector<Cell> _row;
   bool _member_wise = false;

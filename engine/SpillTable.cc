@@ -1,9 +1,11 @@
 #include "engine/SpillTable.hh"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/CutMeaning.hh"
 #include "selection/ReconTrackerCuts.hh"
+#include "selection/TOFTimeDifference.hh"
 
 namespace VORN {
 namespace engine {
@@ -64,6 +66,11 @@ void SpillTable::Read(const Data& data, CutNames& names) {
   values.clear();
   measured.clear();
   mom_loss.clear();
+  time_differences.clear();
+  TKU_momenta.clear();
+  TKD_momenta.clear();
+  TKU_counts.clear();
+  TKD_counts.clear();
   errors = ModuleErrors(data);
   const Spill* spill = data.GetSpill();
   run_number = spill ? spill->GetRunNumber() : 0;
@@ -82,9 +89,18 @@ void SpillTable::Read(const Data& data, CutNames& names) {
       continue;
     }
     rows.push_back(event->GetCutsList());
-    const SciFiEvent* scifi = event->GetSciFiEvent();
-    upstream_momenta.push_back(
-        scifi != nullptr ? ReconTrackerCuts::UpstreamMomentum(scifi->GetTracks()) : 0.f);
+    const TOFEvent* tof = event->GetTOFEvent();
+    const std::optional<double> dt =
+        tof != nullptr ? SinglePointTimeDifference(tof->SpacePoints()) : std::nullopt;
+    time_differences.push_back(dt ? *dt : 0.);
+    const std::size_t TKU_before = TKU_momenta.size();
+    const std::size_t TKD_before = TKD_momenta.size();
+    if (const SciFiEvent* scifi = event->GetSciFiEvent(); scifi != nullptr) {
+      ReconTrackerCuts::ReferenceMomenta(scifi->GetTracks(), TKU_momenta, TKD_momenta);
+    }
+    TKU_counts.push_back(static_cast<std::uint32_t>(TKU_momenta.size() - TKU_before));
+    TKD_counts.push_back(static_cast<std::uint32_t>(TKD_momenta.size() - TKD_before));
+    upstream_momenta.push_back(TKU_momenta.size() > TKU_before ? TKU_momenta.back() : 0.f);
     event_numbers.push_back(event->GetEventNumber());
     for (const ReconCutDataBase* cut : *event->GetCutsList()) {
       if (cut != nullptr) names.Column(cut->GetCutName());

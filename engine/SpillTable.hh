@@ -44,6 +44,16 @@ struct SpillTable {
   std::vector<float> values;           ///< rows x width, 0 where not judged
   std::vector<std::uint8_t> measured;  ///< rows x width: the value was measured (MarkMeasured)
   std::vector<float> mom_loss;         ///< one per row, MeV/c, 0 where not measured
+  /// What the cuts that datacards tune read from each event besides its records, so
+  /// that a table can be judged again under other thresholds: per row, the TOF1 - TOF0
+  /// time difference in ns (double, as "TOFDT" judges it; 0 without one space point
+  /// at each station or without a TOF event), and ReconTrackerCuts::ReferenceMomenta
+  /// of its tracks, row after row, with how many of each tracker are the row's.
+  std::vector<double> time_differences;
+  std::vector<float> TKU_momenta;
+  std::vector<float> TKD_momenta;
+  std::vector<std::uint32_t> TKU_counts;
+  std::vector<std::uint32_t> TKD_counts;
 
   /// Whether its events enter the cut flow: judged, and no error recorded.
   bool Counted() const { return selected && errors.empty(); }
@@ -51,7 +61,7 @@ struct SpillTable {
 
   /// Fills the table from `data`; names not yet in `names` are appended to it.
   /// `measured` and `mom_loss` use the upstream momentum that the tracker cuts take
-  /// from each event's tracks.
+  /// from each event's tracks: the last of its TKU momenta.
   void Read(const Data& data, CutNames& names);
 };
 

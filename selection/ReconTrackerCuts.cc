@@ -224,6 +224,13 @@ float ReconTrackerCuts::UpstreamMomentum(const std::vector<SciFiTrack>& tracks) 
   return last;
 }
 
+void ReconTrackerCuts::ReferenceMomenta(const std::vector<SciFiTrack>& tracks,
+                                        std::vector<float>& TKU, std::vector<float>& TKD) {
+  ForEachReferenceMomentum(tracks, [&](int tracker, float momentum) {
+    (tracker == kTKU ? TKU : TKD).push_back(momentum);
+  });
+}
+
 float ReconTrackerCuts::MomentumLoss(float beta_gamma, float p) {
   return static_cast<float>(static_cast<double>(beta_gamma) * kMuonMass - static_cast<double>(p));
 }

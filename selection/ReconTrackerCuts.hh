@@ -35,6 +35,12 @@ class ReconTrackerCuts : public ReconCutBase {
   /// the last track point at tracker 0's reference station and plane among all
   /// `tracks`, in or out of its window; 0 when there is none.
   static float UpstreamMomentum(const std::vector<SciFiTrack>& tracks);
+  /// Appends to `TKU` and `TKD` the momentum magnitude, narrowed to float, of every
+  /// point of `tracks` at the reference station and plane of tracker 0 and of tracker 1,
+  /// in the order the momentum cuts take them: each tracker's momentum cut passes when
+  /// one of them lies in its window, and the last of `TKU` is UpstreamMomentum.
+  static void ReferenceMomenta(const std::vector<SciFiTrack>& tracks, std::vector<float>& TKU,
+                               std::vector<float>& TKD);
   /// The momentum, MeV/c, lost on the way to tracker 0 by a muon of `beta_gamma` at
   /// the TOFs that reaches it with `p`: beta_gamma * kMuonMass - p, in double. The
   /// momentum-loss cut passes when it lies in [min_mom_loss, max_mom_loss] (up to

@@ -120,7 +120,12 @@ def digest(path):
         for arrays in tree.iterate(library="np", step_size="200 MB"):
             for name in sorted(arrays):
                 hasher.update(name.encode())
-                hasher.update(arrays[name].tobytes())
+                if arrays[name].dtype == object:  # a list per entry: hash its numbers
+                    for entry in arrays[name]:
+                        hasher.update(len(entry).to_bytes(8, "little"))
+                        hasher.update(entry.tobytes())
+                else:
+                    hasher.update(arrays[name].tobytes())
         hasher.update(str(file["spills"].num_entries).encode())
     return hasher.hexdigest()
 

@@ -222,6 +222,16 @@ py::dict TableDict(const SpillTable& table, const CutNames& names) {
   out["measured"] =
       py::array_t<bool>(shape, reinterpret_cast<const bool*>(table.measured.data()));
   out["mom_loss"] = py::array_t<float>(static_cast<py::ssize_t>(rows), table.mom_loss.data());
+  out["time_differences"] =
+      py::array_t<double>(static_cast<py::ssize_t>(rows), table.time_differences.data());
+  out["TKU_momenta"] = py::array_t<float>(static_cast<py::ssize_t>(table.TKU_momenta.size()),
+                                          table.TKU_momenta.data());
+  out["TKD_momenta"] = py::array_t<float>(static_cast<py::ssize_t>(table.TKD_momenta.size()),
+                                          table.TKD_momenta.data());
+  out["TKU_counts"] =
+      py::array_t<std::uint32_t>(static_cast<py::ssize_t>(rows), table.TKU_counts.data());
+  out["TKD_counts"] =
+      py::array_t<std::uint32_t>(static_cast<py::ssize_t>(rows), table.TKD_counts.data());
   return out;
 }
 
@@ -235,6 +245,9 @@ const char* KindName(CutBranchKind kind) {
     case CutBranchKind::kValue: return "value";
     case CutBranchKind::kMeasured: return "measured";
     case CutBranchKind::kMomentumLoss: return "mom_loss";
+    case CutBranchKind::kTimeDifference: return "time_difference";
+    case CutBranchKind::kTKUMomenta: return "TKU_momenta";
+    case CutBranchKind::kTKDMomenta: return "TKD_momenta";
   }
   return "";
 }
@@ -254,12 +267,15 @@ std::vector<std::tuple<std::string, std::string, std::string, std::string, long>
   return layout;
 }
 
-/// MarkMeasured for arrays of shape (events, len(names)), with the "TKU_mom_cut" value
-/// standing in for the upstream momentum: (measured, mom_loss).
-py::tuple Measured(const std::vector<std::string>& names,
-                   const py::array_t<bool, py::array::c_style | py::array::forcecast>& judged,
-                   const py::array_t<bool, py::array::c_style | py::array::forcecast>& passed,
-                   const py::array_t<float, py::array::c_style | py::array::forcecast>& values) {
+/// MarkMeasured for arrays of shape (events, len(names)), with the upstream momenta
+/// given or else the "TKU_mom_cut" value standing in for them: (measured, mom_loss).
+py::tuple Measured(
+    const std::vector<std::string>& names,
+    const py::array_t<bool, py::array::c_style | py::array::forcecast>& judged,
+    const py::array_t<bool, py::array::c_style | py::array::forcecast>& passed,
+    const py::array_t<float, py::array::c_style | py::array::forcecast>& values,
+    const std::optional<py::array_t<float, py::array::c_style | py::array::forcecast>>&
+        upstream_momenta) {
   // Error text that callers match on: part of the interface.
   if (judged.ndim() != 2 || passed.ndim() != 2 || values.ndim() != 2 ||
       judged.shape(0) != passed.shape(0) || judged.shape(0) != values.shape(0) ||
@@ -267,13 +283,18 @@ py::tuple Measured(const std::vector<std::string>& names,
       static_cast<std::size_t>(judged.shape(1)) != names.size()) {
     throw py::value_error("judged, passed and values must be arrays of shape (events, names)");
   }
+  if (upstream_momenta &&
+      (upstream_momenta->ndim() != 1 || upstream_momenta->shape(0) != judged.shape(0))) {
+    // Error text that callers match on: part of the interface.
+    throw py::value_error("upstream_momenta must be an array of shape (events,)");
+  }
   const auto rows = static_cast<std::size_t>(judged.shape(0));
   py::array_t<bool> measured({judged.shape(0), judged.shape(1)});
   py::array_t<float> mom_loss(judged.shape(0));
   const TableCells cells{names, rows, names.size(),
                          reinterpret_cast<const std::uint8_t*>(judged.data()),
                          reinterpret_cast<const std::uint8_t*>(passed.data()), values.data()};
-  MarkMeasured(cells, nullptr, reinterpret_cast<std::uint8_t*>(measured.mutable_data()),
+  MarkMeasured(cells, upstream_momenta ? upstream_momenta->data() : nullptr, reinterpret_cast<std::uint8_t*>(measured.mutable_data()),
                mom_loss.mutable_data());
   return py::make_tuple(measured, mom_loss);
 }
@@ -528,11 +549,15 @@ PYBIND11_MODULE(_engine, module) {
              "The level from which the module's log messages are let through.");
   module.attr("CUT_TREE") = py::str(kCutTree);
   module.attr("CUT_TREE_TITLE") = py::str(kCutTreeTitle);
+  module.attr("TIME_DIFFERENCE_BRANCH") = py::str(kTimeDifferenceBranch);
+  module.attr("TKU_MOMENTA_BRANCH") = py::str(kTKUMomentaBranch);
+  module.attr("TKD_MOMENTA_BRANCH") = py::str(kTKDMomentaBranch);
   module.def("cut_tree_branches", &CutTreeLayout, py::arg("cut_names"),
              "The branches of the flat tree cut_results for `cut_names`, in order, as "
              "(name, leaf type, title, kind, cut index) tuples; kind is 'run_number', "
              "'spill_number', 'event_number' (cut index -1), 'judged', 'passed', 'value', "
-             "'measured' or 'mom_loss'. ValueError when two names give one branch name.");
+             "'measured', 'mom_loss', 'time_difference', 'TKU_momenta' or 'TKD_momenta'. "
+             "ValueError when two names give one branch name.");
   module.def("branch_prefix", &BranchPrefix, py::arg("cut_name"),
              "The branch-name prefix of a cut in the flat tree: its name with characters "
              "other than ASCII letters, digits and underscores replaced by underscores.");
@@ -545,13 +570,13 @@ PYBIND11_MODULE(_engine, module) {
     module.attr("CUT_BRANCH_SUFFIXES") = suffixes;
   }
   module.def("measured", &Measured, py::arg("names"), py::arg("judged"), py::arg("passed"),
-             py::arg("values"),
+             py::arg("values"), py::arg("upstream_momenta") = py::none(),
              "Which values of a cut table were measured, and the momentum loss in MeV/c of "
              "each event (0 where not measured), as (measured, mom_loss): the rules of the "
-             "flat tree's <cut>_measured branches, with the TKU_mom_cut value standing in "
-             "for the upstream momentum (the tables of the run use the momentum the tracker "
-             "cuts took from the tracks; the two differ only where tracker 0 has several "
-             "points).");
+             "flat tree's <cut>_measured branches, with upstream_momenta (events,) the "
+             "momentum the tracker cuts took from the tracks, as the tables of the run "
+             "have it; without them, the TKU_mom_cut value stands in for it (the two "
+             "differ only where tracker 0 has several points).");
   module.def("module_cut_names", &ModuleCutNames,
              "The names of the records that the module appends to each event it judges, "
              "in its order, as a born module writes them.");

@@ -143,6 +143,18 @@ TEST(CutMeaningTest, BranchesCarryTitlesAndAMeasuredFlagWhereAValueCanBeUnmeasur
   for (const std::string& name : kNames) {
     EXPECT_EQ(HasNotMeasuredCase(name), measured.count(name) == 1) << name;
   }
+  // What re-cutting needs follows the cut that reads it, in the precision it reads it.
+  const auto after = [&branches](const char* name, const char* cut_branch, char leaf) {
+    for (std::size_t i = 1; i < branches.size(); ++i) {
+      if (branches[i].name == name) {
+        return branches[i].leaf == leaf && branches[i - 1].name == cut_branch;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(after(kTimeDifferenceBranch, "TOFDT_measured", 'D'));
+  EXPECT_TRUE(after(kTKUMomentaBranch, "TKU_mom_cut_measured", 'V'));
+  EXPECT_TRUE(after(kTKDMomentaBranch, "TKD_mom_cut_measured", 'V'));
   // An unknown cut gets the three plain branches.
   EXPECT_EQ(CutTreeBranches({"not a cut"}).size(), 3u + 3u);
   EXPECT_THROW(CutTreeBranches({"a b", "a-b"}), std::invalid_argument);

@@ -1,4 +1,4 @@
-"""The ``reconcuts`` command: run the selection, simulate spills, draw plots.
+"""The ``reconcuts`` command: run the selection, simulate spills, draw plots, re-cut skims.
 
 Arguments are parsed and checked before ROOT, NumPy or matplotlib is imported, so
 ``--help`` and argument errors are instant. The work is done by the package (a run
@@ -25,6 +25,7 @@ from reconcuts.cli._checks import (
 from reconcuts.cli._parser import (
     EXIT_CLUSTER, EXIT_INTERRUPTED, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, beam_settings,
     build_parser)
+from reconcuts.cli._recut import recut_command
 from reconcuts.cli._report import configure_logging, describe_inputs, write_report
 from reconcuts.io._path_checks import UnwritableOutput, UsageError
 from reconcuts.run._stop_request import StopRequest
@@ -367,7 +368,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     configure_logging(args.verbose)
-    command = {"run": _run, "simulate": _simulate, "plot": _plot}[args.command]
+    command = {"run": _run, "simulate": _simulate, "plot": _plot,
+               "recut": recut_command}[args.command]
     try:
         # An interrupted or terminated command unwinds at the next spill, so that
         # partial outputs are removed.

@@ -117,6 +117,27 @@ _SIMULATE_TEXT = (
     "inefficiencies and some spills that are not physics spills."
 )
 
+_RECUT_EXIT_TEXT = """\
+exit status:
+  0    done
+  2    bad arguments or datacards, a skim without cut results, or a skim
+       written before outputs stored what re-cutting needs; nothing was done
+  3    an output could not be written (disk full, no permission)
+  130  interrupted or terminated
+"""
+
+_RECUT_TEXT = (
+    "Print the cut flow that other datacards give on the events of skims\n"
+    "that 'run -o' wrote, as 'run' prints it, without running the module:\n"
+    "every cut is judged again from the values the skims store (the\n"
+    "mass with the new mom_correction), exactly as a run with those\n"
+    "datacards on the same spills judges it. A ROOT skim is read from its\n"
+    "flat tree cut_results; a JSON-lines skim from its spills. The skim's\n"
+    "records are taken to be those of the run that wrote it, as a run\n"
+    "writes them by default; for a skim of 'run --keep-earlier-cuts' on\n"
+    "spills that brought records of an earlier run, run again instead."
+)
+
 _PLOT_TEXT = (
     "Draw the PNG plots of 'run --plots' from a file that 'run -o' wrote.\n"
     "A ROOT file holds its histograms; those of a JSON-lines file are\n"
@@ -142,6 +163,7 @@ def build_parser() -> argparse.ArgumentParser:
     _add_run(commands)
     _add_simulate(commands)
     _add_plot(commands)
+    _add_recut(commands)
     return parser
 
 
@@ -283,6 +305,38 @@ def _add_plot(commands: Any) -> None:
     plot.add_argument("--log-y", action="store_true",
                       help="draw the counts on a logarithmic scale")
     plot.add_argument("-v", "--verbose", action="count", default=0, help="more log messages")
+
+
+def _add_recut(commands: Any) -> None:
+    recut = _command(commands, "recut", "print the cut flow of other datacards on skims",
+                     _RECUT_TEXT, _RECUT_EXIT_TEXT)
+    recut.add_argument("skims", nargs="+", metavar="SKIM", type=Path,
+                       help="outputs of 'reconcuts run -o': .root, .jsonl or .jsonl.gz")
+    recut.add_argument("--datacards", type=Path, metavar="FILE",
+                       help="the datacards to judge the events under; default: the module's "
+                            "defaults")
+    recut.add_argument("--report", type=Path, metavar="FILE",
+                       help="write the cut flow as JSON, or as CSV when FILE ends in .csv")
+    recut.add_argument("--plots", type=Path, metavar="DIR",
+                       help="write PNG plots into DIR, as 'run --plots' does: the cut "
+                            "variables and the mass, the cut flow (cut_flow.png) and the "
+                            "efficiency against the tracker-0 momentum "
+                            "(efficiency_TKU_mom_cut.png)")
+    recut.add_argument("--log-y", action="store_true",
+                       help="with --plots: draw the counts on a logarithmic scale")
+    recut.add_argument("--truth", type=Path, metavar="CSV",
+                       help="the truth table of 'reconcuts simulate --truth' of the skims' "
+                            "spills: print the cut flow per particle species (each cut's "
+                            "efficiency for mu, pi, e) and the selection's efficiency and "
+                            "purity per species after the cut flow, in --report too, and "
+                            "stack the species in --plots; events it does not hold count "
+                            "as 'no truth'")
+    recut.add_argument("--strict", action="store_true",
+                       help="refuse datacards that name a section, key or good_particle cut "
+                            "the module does not know (status 2; without it they are warned of)")
+    recut.add_argument("-q", "--quiet", action="store_true",
+                       help="no cut-flow table and no summary")
+    recut.add_argument("-v", "--verbose", action="count", default=0, help="more log messages")
 
 
 class _PrintLibrary(argparse.Action):

@@ -89,7 +89,7 @@ def write_report(path: Path, pipeline: Pipeline, species: SpeciesFlows | None = 
     if path.name.endswith(".csv"):
         text = pipeline.flow.to_csv()
         if species is not None:
-            text = _with_species_columns(text, pipeline, species)
+            text = with_species_columns(text, species)
         write_text_atomically(path, text)
         return
     report = pipeline.flow.to_dict()
@@ -100,7 +100,8 @@ def write_report(path: Path, pipeline: Pipeline, species: SpeciesFlows | None = 
     write_text_atomically(path, json.dumps(report, indent=2) + "\n")
 
 
-def _with_species_columns(text: str, pipeline: Pipeline, species: SpeciesFlows) -> str:
+def with_species_columns(text: str, species: SpeciesFlows) -> str:
+    """The CSV `text` of a cut flow with the columns of each species beside each cut."""
     import csv
     import io
     import math

@@ -10,6 +10,7 @@ from typing import TYPE_CHECKING, Any, Hashable, Iterable, Sequence
 import numpy as np
 
 from reconcuts.flow.cut_flow import CutFlow
+from reconcuts.flow.recut import RecutInputs
 from reconcuts.flow.spill_cuts import SpillCuts
 
 if TYPE_CHECKING:
@@ -56,6 +57,9 @@ class CutTable:
     thresholds: CutSettings | None = None
     #: bool (events, names): whether each tested value was measured, when known
     measured: np.ndarray | None = None
+    #: what :meth:`recut` needs besides the records; None for a table read from a ROOT
+    #: output of an earlier version, which did not store it
+    recut_inputs: RecutInputs | None = None
 
     def __len__(self) -> int:
         return len(self.event_number)
@@ -93,7 +97,8 @@ class CutTable:
             self, run_number=self.run_number[key], spill_number=self.spill_number[key],
             event_number=self.event_number[key], judged=self.judged[key],
             passed=self.passed[key], values=self.values[key],
-            measured=None if self.measured is None else self.measured[key])
+            measured=None if self.measured is None else self.measured[key],
+            recut_inputs=None if self.recut_inputs is None else self.recut_inputs.take(key))
 
     def passing(self, names: Iterable[str]) -> np.ndarray:
         """Events passing every cut in `names` (a missing result fails)."""
@@ -197,6 +202,17 @@ class CutTable:
                 columns[f"{name}_measured"] = self.measured[:, i]
         return pd.DataFrame(columns)
 
+    def recut(self, datacards: Any) -> CutTable:
+        """The table that ``reconcuts run`` with `datacards` (JSON text, a parsed
+        document or :class:`CutSettings`) gives on these events: every cut's verdict
+        and value judged again under its thresholds, "good_particle" under its list,
+        exactly as the module judges them. ValueError when the module refuses the
+        datacards; :class:`reconcuts.flow.recut.CannotRecut` when the table lacks what
+        this needs (it was read from an output of an earlier version)."""
+        from reconcuts.flow.recut import recut
+
+        return recut(self, datacards)
+
     @classmethod
     def from_spills(cls, spills: Iterable[SpillCuts], good_particle: Sequence[str] | None = None,
                     thresholds: CutSettings | None = None) -> CutTable:
@@ -226,8 +242,16 @@ class CutTable:
             start = stop
         if good_particle is None and thresholds is not None:
             good_particle = thresholds.good_particle
+        inputs = None
+        if all(part.time_differences is not None for part in parts):
+            inputs = RecutInputs.concatenate([
+                RecutInputs(part.time_differences, part.TKU_momenta,
+                            RecutInputs.offsets(part.TKU_counts), part.TKD_momenta,
+                            RecutInputs.offsets(part.TKD_counts))
+                for part in parts])
         return cls(tuple(names), run, spill_number, event, judged, passed, values,
-                   None if good_particle is None else tuple(good_particle), thresholds)
+                   None if good_particle is None else tuple(good_particle), thresholds,
+                   recut_inputs=inputs)
 
 
 def _row_indices(mask: Any, events: int) -> np.ndarray:

@@ -18,12 +18,24 @@ import numpy as np
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.flow.cut_histograms import CutHistograms
 from reconcuts.flow.cut_table import CutTable
+from reconcuts.flow.recut import RecutInputs
 from reconcuts.flow.event_cuts import EventCuts
 from reconcuts.io.formats import ROOT_FILE, format_of
 from reconcuts.io._json_lines_writer import metadata_path
 from reconcuts.flow.spill_cuts import SpillCuts, from_table
 
 log = logging.getLogger(__name__)
+
+
+def _recut_branches() -> tuple[str, str, str]:
+    from reconcuts import _engine
+
+    return (_engine.TIME_DIFFERENCE_BRANCH, _engine.TKU_MOMENTA_BRANCH,
+            _engine.TKD_MOMENTA_BRANCH)
+
+
+#: Branches of the flat tree with what re-cutting needs besides the records (the engine's).
+TIME_DIFFERENCE, TKU_MOMENTA, TKD_MOMENTA = _recut_branches()
 
 
 class NoCutResults(ValueError):
@@ -136,7 +148,9 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
         if CUT_TREE not in file:
             return None
         tree = file[CUT_TREE]
-        arrays = tree.arrays(library="np")
+        jagged = [name for name in (TKU_MOMENTA, TKD_MOMENTA) if name in tree]
+        arrays = tree.arrays([name for name in tree.keys() if name not in jagged], library="np")
+        inputs = _recut_inputs(tree, arrays) if len(jagged) == 2 else None
         known = {}
         try:
             flow = json.loads(str(file["cutflow"]))
@@ -168,8 +182,24 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
         tuple(name for name, kept in zip(names, keep) if kept),
         arrays["run_number"].astype(np.int32), arrays["spill_number"].astype(np.int32),
         arrays["event_number"].astype(np.int32), judged[:, keep], passed[:, keep], values[:, keep],
-        measured=None if measured is None else measured[:, keep],
+        measured=None if measured is None else measured[:, keep], recut_inputs=inputs,
     )
+
+
+def _recut_inputs(tree: Any, arrays: Mapping[str, np.ndarray]) -> RecutInputs | None:
+    """What re-cutting needs, from the flat tree's time differences and reference
+    momenta; None when it lacks them."""
+    if TIME_DIFFERENCE not in arrays:
+        return None
+    lists = {}
+    for name in (TKU_MOMENTA, TKD_MOMENTA):
+        jagged = tree[name].array(library="ak")
+        import awkward
+
+        lists[name] = (awkward.to_numpy(awkward.flatten(jagged)).astype(np.float32),
+                       RecutInputs.offsets(awkward.to_numpy(awkward.num(jagged))))
+    return RecutInputs(arrays[TIME_DIFFERENCE].astype(np.float64), *lists[TKU_MOMENTA],
+                       *lists[TKD_MOMENTA])
 
 
 def read_cut_table(path: Path | str) -> CutTable:

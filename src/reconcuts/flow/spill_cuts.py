@@ -40,6 +40,17 @@ class SpillCuts:
     #: where "Mom_loss_cut" was not measured
     mom_loss: np.ndarray
     descriptions: dict[str, str] = field(default_factory=dict)  #: a description per name, when known
+    #: What the cuts that datacards tune read from each event besides its records (the
+    #: flat tree's ``tof_dt``, ``TKU_momenta`` and ``TKD_momenta``): float64 (rows,), the
+    #: TOF1 - TOF0 time difference in ns as "TOFDT" judges it, 0 without one space point
+    #: at each station; float32, the momenta of every row's track points at station 5,
+    #: plane 2 of tracker 0 and of tracker 1, row after row; uint32 (rows,), how many
+    #: of them each row has.
+    time_differences: np.ndarray | None = None
+    TKU_momenta: np.ndarray | None = None
+    TKU_counts: np.ndarray | None = None
+    TKD_momenta: np.ndarray | None = None
+    TKD_counts: np.ndarray | None = None
 
     @property
     def selected(self) -> bool:
@@ -107,4 +118,9 @@ def from_table(table: dict[str, Any], shared: tuple[str, ...] = ()) -> SpillCuts
         measured=table["measured"],
         mom_loss=table["mom_loss"],
         descriptions=table.get("descriptions", {}),
+        time_differences=table["time_differences"],
+        TKU_momenta=table["TKU_momenta"],
+        TKU_counts=table["TKU_counts"],
+        TKD_momenta=table["TKD_momenta"],
+        TKD_counts=table["TKD_counts"],
     )

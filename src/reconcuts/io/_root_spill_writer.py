@@ -170,14 +170,19 @@ class RootSpillWriter:
             raise
 
     def _make_cut_tree(self) -> None:
-        types = {"I": "i4", "O": "?", "F": "f4"}
-        self._row_type = np.dtype([(name, types[leaf]) for name, leaf, *_ in self._branches],
-                                  align=True)
+        types = {"I": "i4", "O": "?", "F": "f4", "D": "f8"}
+        self._row_type = np.dtype([(name, types[leaf]) for name, leaf, *_ in self._branches
+                                   if leaf in types], align=True)
         self._row = np.zeros(1, dtype=self._row_type)
         tree = self._root.TTree(CUT_TREE, CUT_TREE_TITLE)
         self._root.SetOwnership(tree, False)  # the file owns its trees and deletes them
+        self._lists: dict[str, Any] = {}  # the std::vector<float> of each 'V' branch
         for name, leaf, title, _, _ in self._branches:
-            tree.Branch(name, self._row[name], f"{name}/{leaf}").SetTitle(title)
+            if leaf in types:
+                tree.Branch(name, self._row[name], f"{name}/{leaf}").SetTitle(title)
+            else:
+                self._lists[name] = self._root.std.vector["float"]()
+                tree.Branch(name, self._lists[name]).SetTitle(title)
         self._cuts_tree = tree
 
     def write(self, data: Any, cuts: SpillCuts | None = None, source: str | None = None) -> None:
@@ -204,8 +209,16 @@ class RootSpillWriter:
         columns = [cuts.column(name) for name in self._cut_names]
         cells = {"judged": cuts.judged, "passed": cuts.passed, "value": cuts.values,
                  "measured": cuts.measured}
+        lists = []  # (vector, momenta, offsets) of each 'V' branch
         for name, _, _, kind, cut in self._branches:
-            if kind == "run_number":
+            if kind in ("TKU_momenta", "TKD_momenta"):
+                momenta = getattr(cuts, kind)
+                counts = getattr(cuts, kind.replace("momenta", "counts"))
+                offsets = np.concatenate([[0], np.cumsum(counts, dtype=np.int64)])
+                lists.append((self._lists[name], momenta, offsets))
+            elif kind == "time_difference":
+                rows[name] = cuts.time_differences
+            elif kind == "run_number":
                 rows[name] = cuts.run_number
             elif kind == "spill_number":
                 rows[name] = cuts.spill_number
@@ -218,6 +231,10 @@ class RootSpillWriter:
         row, tree = self._row, self._cuts_tree
         for index in range(len(rows)):
             row[0] = rows[index]
+            for vector, momenta, offsets in lists:
+                vector.clear()
+                for momentum in momenta[offsets[index]:offsets[index + 1]]:
+                    vector.push_back(float(momentum))
             if tree.Fill() < 0:
                 raise OSError(f"cannot write {self.path}: ROOT failed to write cut results (disk full or file too large?)")
 

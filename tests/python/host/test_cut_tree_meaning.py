@@ -3,7 +3,8 @@
 Behaviours covered:
 - every branch has a title giving its meaning (and the unit of a value), which uproot
   and ROOT's ``TTree::Print`` show; the native run and the Python writer lay out the
-  same branches with the same titles and contents;
+  same branches with the same titles and contents (the lists of reference momenta
+  too);
 - ``<cut>_measured`` is set exactly where the histograms' rule for a measured value
   holds (one TOF space point at each station, a single track, one pattern-recognition
   track in the tracker, a point at station 5, a usable time of flight with a
@@ -135,7 +136,12 @@ def test_the_python_writer_lays_out_the_same_tree_as_the_native_run(outputs):
     assert list(python) == list(native)
     for name, values in native.items():
         assert python[name].dtype == values.dtype, name
-        assert np.array_equal(python[name], values), name
+        if values.dtype == object:  # a branch of a list per event
+            assert len(python[name]) == len(values), name
+            for mine, theirs in zip(python[name], values):
+                assert mine.dtype == theirs.dtype and np.array_equal(mine, theirs), name
+        else:
+            assert np.array_equal(python[name], values), name
 
 
 def _histogram_rule(arrays: dict[str, np.ndarray], cut: str) -> np.ndarray:
@@ -236,7 +242,8 @@ def test_a_flat_tree_of_earlier_versions_still_reads(outputs, tmp_path):
     older = tmp_path / "older.root"
     arrays = _arrays(path)
     kept = {name: values for name, values in arrays.items()
-            if not name.endswith("_measured") and name != "mom_loss"}
+            if not name.endswith("_measured")
+            and name not in ("mom_loss", "tof_dt", "TKU_momenta", "TKD_momenta")}
     with uproot.open(path) as file:
         texts = {name: str(file[name]) for name in ("cutflow", "datacards")}
     with uproot.recreate(older) as file:

@@ -313,7 +313,13 @@ def test_root_outputs_have_the_recorded_content(runs, case, root):
                 for branch, values in arrays.items():
                     assert branch in others, f"{name}: no cut_results branch {branch}"
                     assert others[branch].dtype == values.dtype, f"{name}: {branch} type"
-                    assert np.array_equal(others[branch], values), f"{name}: {branch} differs"
+                    if values.dtype == object:  # a list per entry
+                        assert len(others[branch]) == len(values), f"{name}: {branch} differs"
+                        assert all(mine.dtype == theirs.dtype and np.array_equal(mine, theirs)
+                                   for mine, theirs in zip(others[branch], values)), \
+                            f"{name}: {branch} differs"
+                    else:
+                        assert np.array_equal(others[branch], values), f"{name}: {branch} differs"
                     assert other[branch].title == tree[branch].title, f"{name}: {branch} title"
         assert _spill_texts(root, run.work / name) == _spill_texts(root, run.expected / name), \
             f"{name}: the spills differ"
