@@ -24,6 +24,7 @@ bool BatchReader::Next(Batch& batch) {
   batch.works.clear();
   batch.bytes = 0;
   batch.output.clear();
+  batch.skipped = SkippedMembers();
   batch.sequence = _sequence++;
   std::uint64_t passed = 0;
   while (batch.works.size() < _batch_lines && batch.bytes < _batch_bytes &&

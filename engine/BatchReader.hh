@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IO/SpillText.hh"
 #include "engine/LineSource.hh"
 #include "engine/NativeRun.hh"
 #include "engine/RootSpillSource.hh"
@@ -20,6 +21,9 @@ struct Batch {
   std::vector<SpillWork> works;
   std::size_t bytes = 0;   ///< of the records read into it
   std::string output;      ///< the batch's output, ready to append to the file
+  /// Members of its lines that the spills read from them cannot hold, when the run
+  /// notes them (RunOptions::note_skipped_members).
+  SkippedMembers skipped;
   /// Where reading was when the batch was closed: the input, and the share of it read.
   /// A batch may hold no record at all when it passed over blank lines or a line too
   /// long, so that the run can report progress and notice a stop meanwhile.

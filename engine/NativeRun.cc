@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -240,6 +241,8 @@ void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& ho
   const WorkOutput output = write ? WorkOutput::kText
                             : _root_output ? WorkOutput::kData
                                            : WorkOutput::kNone;
+  std::optional<NotingSkippedMembers> noting;
+  if (_options.note_skipped_members) noting.emplace(batch.skipped);
   for (SpillWork& work : batch.works) {
     if (work.outcome != SpillWork::kToDo) continue;
     WorkOnRecord(work, mapper, hooks, output, _earlier);
@@ -291,6 +294,7 @@ void NativeRun::Impl::Account(SpillWork& work) {
 }
 
 bool NativeRun::Impl::Account(Batch& batch, RunHooks& hooks) {
+  _result.skipped_members.Merge(batch.skipped);
   for (SpillWork& work : batch.works) {
     if (_stop) break;
     Account(work);
@@ -439,7 +443,8 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
       _options.output_name.empty() ? _options.output : _options.output_name;
   if (!_options.output.empty() && _options.root_output) {
     _root_output =
-        std::make_unique<RootOutput>(_options.output, output_name, _options.root_cut_names);
+        std::make_unique<RootOutput>(_options.output, output_name, _options.root_cut_names,
+                                     _options.root_compression);
   } else if (!_options.output.empty()) {
     _output = std::make_unique<JsonLinesOutput>(_options.output, output_name,
                                                 _options.compress_output && !_members,

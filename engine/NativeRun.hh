@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/IO/SpillText.hh"
 #include "engine/CutCounts.hh"
 #include "engine/LineSource.hh"
+#include "engine/RootNames.hh"
 #include "engine/SpillTable.hh"
 
 namespace VORN {
@@ -108,6 +110,10 @@ struct RunOptions {
   /// The output is a ROOT file (RootOutput) whose flat tree has these columns.
   bool root_output = false;
   std::vector<std::string> root_cut_names;
+  int root_compression = kRootCompression;  ///< ROOT's setting: 100 x algorithm + level
+  /// Note the members of JSON-lines spills that the event model cannot hold
+  /// (RunResult::skipped_members): what a ROOT output does not write.
+  bool note_skipped_members = false;
   /// The output is flushed to the disk once the run has written it: hand it to the
   /// disk as it grows (JsonLinesOutput's write_back_early).
   bool durable_output = false;
@@ -149,6 +155,9 @@ struct RunResult {
   std::int64_t events_with_kept_cuts = 0;  ///< events that kept earlier records
   bool stopped_strict = false;  ///< a strict run stopped at its first problem
   bool stopped = false;         ///< Poll asked to stop
+  /// With RunOptions::note_skipped_members: the members of the spills read that the
+  /// event model cannot hold, in input order.
+  SkippedMembers skipped_members;
   CutNames names;
   CutFlowCounts flow{{}};
 };

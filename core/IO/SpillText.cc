@@ -176,6 +176,8 @@ class SpillWriter {
   bool _first = true;
 };
 
+thread_local SkippedMembers* noted_skipped_members = nullptr;
+
 // The spill reader's view of a simdjson document, judging types and numbers as
 // JsonCpp judges the tree it would have built from the same text.
 struct SimdJsonOps {
@@ -198,6 +200,13 @@ struct SimdJsonOps {
         break;
       }
     }
+  }
+
+  static SkippedMembers* NotedSkippedMembers() { return noted_skipped_members; }
+
+  template <typename F>
+  static void ForEachKey(Node object, F f) {
+    for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) f(field.key);
   }
 
   static bool IsIntegral(double value) {
@@ -349,6 +358,35 @@ class ParserReleasedAfter {
 
 }  // namespace
 
+void SkippedMembers::AddPath(std::string path) {
+  for (const std::string& known : paths) {
+    if (known == path) return;
+  }
+  if (paths.size() < kMaxPaths) {
+    paths.push_back(std::move(path));
+  } else {
+    more_paths = true;
+  }
+}
+
+void SkippedMembers::Add(std::string path) {
+  ++count;
+  AddPath(std::move(path));
+}
+
+void SkippedMembers::Merge(const SkippedMembers& later) {
+  count += later.count;
+  for (const std::string& path : later.paths) AddPath(path);
+  more_paths = more_paths || later.more_paths;
+}
+
+NotingSkippedMembers::NotingSkippedMembers(SkippedMembers& into)
+    : _previous(noted_skipped_members) {
+  noted_skipped_members = &into;
+}
+
+NotingSkippedMembers::~NotingSkippedMembers() { noted_skipped_members = _previous; }
+
 void AppendDataJsonText(const Data& data, std::string& out) {
   const Spill* spill = data.GetSpill();
   if (spill == nullptr) {
@@ -367,12 +405,35 @@ std::string DataToJsonText(const Data& data) {
   return text;
 }
 
+namespace {
+
+// The spill of the parsed document `root`. The members it passes over are noted, when
+// asked, only once the whole document has been read: a refused document notes none.
+Spill* ReadParsedSpill(simdjson::dom::element root) {
+  SkippedMembers* const noting = noted_skipped_members;
+  if (noting == nullptr) return detail::SpillReader<SimdJsonOps>::ReadSpill(root);
+  SkippedMembers found;
+  noted_skipped_members = &found;
+  std::unique_ptr<Spill> spill;
+  try {
+    spill.reset(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+  } catch (...) {
+    noted_skipped_members = noting;
+    throw;
+  }
+  noted_skipped_members = noting;
+  noting->Merge(found);
+  return spill.release();
+}
+
+}  // namespace
+
 Data* TryDataFromJsonText(const std::string& text) {
   simdjson::dom::element root;
   if (Parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return nullptr;
   std::unique_ptr<Spill> spill;
   try {
-    spill.reset(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+    spill.reset(ReadParsedSpill(root));
   } catch (const Exceptions::Exception&) {
     return nullptr;
   }
@@ -387,7 +448,7 @@ Data* DataFromJsonText(const std::string& text) {
   // In place, without a padded copy, when the string's capacity leaves room for the
   // parser's padding.
   if (Parser().parse(text).get(root) == simdjson::SUCCESS) {
-    std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+    std::unique_ptr<Spill> spill(ReadParsedSpill(root));
     auto data = std::make_unique<Data>();
     data->SetSpill(spill.release());
     return data.release();

@@ -1,7 +1,10 @@
 #ifndef VORN_IO_SPILLTEXT_HH
 #define VORN_IO_SPILLTEXT_HH
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/DataStructure/Data.hh"
 
@@ -15,6 +18,36 @@ std::string DataToJsonText(const Data& data);
 /// DataToJsonText's text appended to `out`, for callers that gather many spills in
 /// one buffer; `out` is left as it was when it throws.
 void AppendDataJsonText(const Data& data, std::string& out);
+
+/// The members of spill documents that the reader passed over, having no place for
+/// them in the event model: their number, and the first few distinct paths, array
+/// items written "[]" ("recon_events[].calorimeter_event").
+struct SkippedMembers {
+  static constexpr std::size_t kMaxPaths = 8;
+  std::int64_t count = 0;
+  std::vector<std::string> paths;  ///< in the order met, at most kMaxPaths
+  bool more_paths = false;         ///< other paths were met beyond `paths`
+
+  void Add(std::string path);
+  /// Adds what `later`, of documents read after these, found.
+  void Merge(const SkippedMembers& later);
+
+ private:
+  void AddPath(std::string path);
+};
+
+/// While it lives, DataFromJsonText and TryDataFromJsonText on this thread note the
+/// members they pass over in `into` (the reader notes nothing otherwise, at no cost).
+class NotingSkippedMembers {
+ public:
+  explicit NotingSkippedMembers(SkippedMembers& into);
+  ~NotingSkippedMembers();
+  NotingSkippedMembers(const NotingSkippedMembers&) = delete;
+  NotingSkippedMembers& operator=(const NotingSkippedMembers&) = delete;
+
+ private:
+  SkippedMembers* _previous;
+};
 
 /// A new Data read from the JSON text of one spill document; the caller owns it.
 /// Reads straight from simdjson's parse where it can, and is otherwise the same as

@@ -124,6 +124,11 @@ py::dict ResultDict(const RunResult& result) {
   out["events_with_kept_cuts"] = result.events_with_kept_cuts;
   out["stopped_strict"] = result.stopped_strict;
   out["stopped"] = result.stopped;
+  py::dict skipped;
+  skipped["count"] = result.skipped_members.count;
+  skipped["paths"] = result.skipped_members.paths;
+  skipped["more_paths"] = result.skipped_members.more_paths;
+  out["skipped_members"] = skipped;
   out["names"] = result.names.Names();
   py::dict flow;
   flow["events"] = result.flow.events;
@@ -151,7 +156,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
                       int poll_interval_ms, bool durable_output, py::object tables,
                       const std::optional<std::vector<std::string>>& root_cut_names,
-                      std::uint64_t max_line_size) {
+                      std::uint64_t max_line_size, int root_compression) {
   RunOptions options;
   for (const auto& [path, location, root, first, stop, refusal] : inputs) {
     InputFile input{path, location};
@@ -176,6 +181,8 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   options.gather_tables = !tables.is_none();
   options.root_output = root_cut_names.has_value();
   if (root_cut_names) options.root_cut_names = *root_cut_names;
+  options.root_compression = root_compression;
+  options.note_skipped_members = options.root_output && !output.empty();
 
   PythonHooks hooks(std::move(examine), std::move(poll), std::move(tables));
   RunResult result;
@@ -429,11 +436,13 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("durable_output") = false, py::arg("tables") = py::none(),
              py::arg("root_cut_names") = py::none(),
              py::arg("max_line_size") = LineSource::kNoLimit,
+             py::arg("root_compression") = kRootCompression,
              "Runs the selection over inputs (path, location, is_root, first, stop, refusal: "
              "the bytes of a plain JSON-lines file or the entries of a ROOT file to read, 0 "
              "and 2**64-1 for all; a refusal not empty is reported as the input's problem) "
              "and returns the counts as a dict. With root_cut_names, the "
-             "output is a ROOT file whose flat tree cut_results has those columns. examine(location, line) -> (kind, text, prior_errors) "
+             "output is a ROOT file whose flat tree cut_results has those columns, compressed with "
+             "ROOT's setting root_compression (100 x algorithm + level). examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "
              "fraction, problems) -> bool hears of progress and problems and may stop the run. "
              "durable_output: the caller flushes the output to the disk once it is written, "
@@ -526,6 +535,7 @@ PYBIND11_MODULE(_engine, module) {
              "The level from which the module's log messages are let through.");
   module.attr("CUT_TREE") = py::str(kCutTree);
   module.attr("CUT_TREE_TITLE") = py::str(kCutTreeTitle);
+  module.attr("ROOT_COMPRESSION") = py::int_(kRootCompression);
   module.def("cut_tree_branches", &CutTreeLayout, py::arg("cut_names"),
              "The branches of the flat tree cut_results for `cut_names`, in order, as "
              "(name, leaf type, title, kind, cut index) tuples; kind is 'run_number', "

@@ -9,7 +9,7 @@
 //   RootSpillBaseline copy IN.root OUT.root  both: each entry read is written as it is
 //
 // The output is written as the host's ROOT writer writes it: TFile::Open(RECREATE)
-// with the file's default compression, collections streamed object-wise, a tree
+// with the run's default compression (kRootCompression), collections streamed object-wise, a tree
 // "spills" with one branch "data" of VORN::Data, ROOT's default buffer size and split
 // level. Only reading (GetEntry) and writing (Fill, and the final Write and Close) are
 // timed, in CPU seconds of the process; parsing a JSON-lines source is not. The result
@@ -32,6 +32,7 @@
 #include "core/DataStructure/ReconEvent.hh"
 #include "core/DataStructure/Spill.hh"
 #include "core/IO/SpillText.hh"
+#include "engine/RootNames.hh"
 
 namespace {
 
@@ -114,7 +115,8 @@ class SpillTreeReader {
 class SpillTreeWriter {
  public:
   explicit SpillTreeWriter(const std::string& path)
-      : _path(path), _file(TFile::Open(path.c_str(), "RECREATE")) {
+      : _path(path),
+        _file(TFile::Open(path.c_str(), "RECREATE", "", VORN::engine::kRootCompression)) {
     if (!_file || _file->IsZombie()) throw std::runtime_error(path + ": ROOT cannot create it");
     _member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
     _file->cd();

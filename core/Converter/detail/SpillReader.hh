@@ -14,7 +14,10 @@
 // WholeNumberText(node, &text), the decimal text of a whole number (false for anything
 // else); and kStringsAreValidUtf8, true when the tree's parser has already checked that
 // every string of the document is valid UTF-8, so that the reader need not.
+// Optionally, Ops gives NotedSkippedMembers(), the collector (or null) of the members that
+// the reader passes over, with Add(std::string path); and ForEachKey(object, f(key)).
 
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -53,7 +56,23 @@ class Path {
     return text.empty() ? std::string(name_) : text + "." + name_;
   }
 
+  /// The path of the member `name` of the object here, array items written "[]":
+  /// "recon_events[].calorimeter_event", the same for every item.
+  std::string Pattern(std::string_view name) const {
+    std::string text = ItemsPattern();
+    if (!text.empty()) text += '.';
+    text.append(name.data(), name.size());
+    return text;
+  }
+
  private:
+  std::string ItemsPattern() const {
+    if (parent_ == nullptr) return std::string();
+    std::string text = parent_->ItemsPattern();
+    if (name_ == nullptr) return text + "[]";
+    return text.empty() ? std::string(name_) : text + "." + name_;
+  }
+
   const Path* parent_ = nullptr;
   const char* name_ = nullptr;  // null for an array item
   size_t index_ = 0;
@@ -72,6 +91,12 @@ inline bool WholeDoubleText(double number, std::string* text) {
   }
   return true;
 }
+
+/// Whether `Ops` can report the members that the reader passes over.
+template <typename Ops, typename = void>
+struct NotesSkippedMembers : std::false_type {};
+template <typename Ops>
+struct NotesSkippedMembers<Ops, std::void_t<decltype(Ops::NotedSkippedMembers())>> : std::true_type {};
 
 /// Reads one spill document, walked through `Ops`, into a new Spill.
 template <typename Ops>
@@ -196,7 +221,22 @@ class SpillReader {
     constexpr int kCount = schema::MemberCount<R>();
     Slot slots[kCount];
     Ops::FindMembers(object, schema::kNamesByCheck<R>, slots);
+    if constexpr (NotesSkippedMembers<Ops>::value) {
+      if (auto* skipped = Ops::NotedSkippedMembers(); skipped != nullptr) {
+        NoteSkipped(object, schema::kNamesByCheck<R>, path, *skipped);
+      }
+    }
     ReadInCheckOrder(slots, record, path, std::make_integer_sequence<int, kCount>());
+  }
+  template <size_t N, class Skipped>
+  static void NoteSkipped(Node object, const std::array<std::string_view, N>& names,
+                          const Path& path, Skipped& skipped) {
+    Ops::ForEachKey(object, [&](std::string_view key) {
+      for (const std::string_view name : names) {
+        if (name == key) return;
+      }
+      skipped.Add(path.Pattern(key));
+    });
   }
   template <class R, int... Check>
   static void ReadInCheckOrder(const Slot* slots, R& record, const Path& path,

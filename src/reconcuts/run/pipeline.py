@@ -202,6 +202,7 @@ class Pipeline:
             if progress is not None and hasattr(progress, "clear"):
                 progress.clear()
         self.warn_of_kept_cuts()
+        self.warn_of_unwritten_members()
         return self.summary
 
     def warn_of_kept_cuts(self) -> None:
@@ -213,6 +214,13 @@ class Pipeline:
                         "run: good_particle judged those earlier records, and the cut flow "
                         "counts them too (the good_particle row counts this run's verdict)",
                         kept)
+
+    def warn_of_unwritten_members(self) -> None:
+        """Warns, once the run is done, when a ROOT output could not hold members of
+        the input (see :meth:`RunSummary.describe_unwritten_members`)."""
+        text = self.summary.describe_unwritten_members()
+        if text is not None:
+            log.warning("%s", text)
 
     def output_cut_names(self) -> list[str]:
         """The columns of a ROOT output's flat cut tree: the module's results and any

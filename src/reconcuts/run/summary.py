@@ -36,6 +36,10 @@ class StrictStop(Exception):
 
 #: How many problems a summary keeps for its report; the rest are only counted.
 KEPT_PROBLEMS = 20
+#: How many distinct paths of members not written to a ROOT output a summary keeps.
+KEPT_MEMBER_PATHS = 8
+#: How many of those the end-of-run warning names.
+SHOWN_MEMBER_PATHS = 5
 
 
 @dataclass
@@ -57,6 +61,14 @@ class RunSummary:
     problems: list[Problem] = field(default_factory=list)  #: the first KEPT_PROBLEMS
     #: partitions of a distributed run that failed on every attempt: what and why
     failed_partitions: list[str] = field(default_factory=list)
+    #: members of the input that a ROOT output could not hold (the event model has no
+    #: place for them), counted over every spill written
+    unwritten_members: int = 0
+    #: the first KEPT_MEMBER_PATHS distinct paths of those, array items written "[]"
+    #: ("recon_events[].calorimeter_event")
+    unwritten_member_paths: list[str] = field(default_factory=list)
+    #: other paths were met beyond those kept
+    more_unwritten_member_paths: bool = False
 
     def record(self, problem: Problem) -> None:
         """Counts a problem and keeps it if there is room."""
@@ -82,7 +94,37 @@ class RunSummary:
         self.events_with_kept_cuts += other.events_with_kept_cuts
         self.problems.extend(other.problems[: max(KEPT_PROBLEMS - len(self.problems), 0)])
         self.failed_partitions.extend(other.failed_partitions)
+        self.add_unwritten_members(other.unwritten_members, other.unwritten_member_paths,
+                                   other.more_unwritten_member_paths)
         return self
+
+    def add_unwritten_members(self, count: int, paths: list[str], more_paths: bool) -> None:
+        """Adds `count` members not written to a ROOT output, met after those counted
+        so far, of the distinct `paths` (and of others, when `more_paths`)."""
+        self.unwritten_members += count
+        for path in paths:
+            if path in self.unwritten_member_paths:
+                continue
+            if len(self.unwritten_member_paths) < KEPT_MEMBER_PATHS:
+                self.unwritten_member_paths.append(path)
+            else:
+                self.more_unwritten_member_paths = True
+        self.more_unwritten_member_paths = self.more_unwritten_member_paths or more_paths
+
+    def describe_unwritten_members(self) -> str | None:
+        """What a ROOT output left out of the input, for the end of a run; None when
+        it left out nothing."""
+        if not self.unwritten_members:
+            return None
+        shown = self.unwritten_member_paths[:SHOWN_MEMBER_PATHS]
+        more = (len(self.unwritten_member_paths) > len(shown)
+                or self.more_unwritten_member_paths)
+        count = self.unwritten_members
+        return (f"the ROOT output holds the event model only: {count} "
+                f"{'member' if count == 1 else 'members'} of the input "
+                f"{'was' if count == 1 else 'were'} not written ({', '.join(shown)}"
+                f"{', and others' if more else ''}); a JSON-lines output (-o skim.jsonl) "
+                "is the lossless skim")
 
     @property
     def ok(self) -> bool:

@@ -217,6 +217,63 @@ INSTANTIATE_TEST_SUITE_P(Texts, SpillTextReaderTest, ::testing::ValuesIn(
     }()),
     [](const auto& info) { return "text" + std::to_string(info.index); });
 
+
+TEST(SpillTextSkippedMembersTest, MembersTheModelCannotHoldAreNotedByPathOnlyWhenAsked) {
+  const std::string text = Doc(R"(, "comment": "beam test", "recon_events": [
+      {"event_number": 1, "calorimeter_event": {"energy": 3.5},
+       "tof_event": {"tof0": [{"time": 7, "station": 0, "slab_x": 2, "quality": 1},
+                              {"time": 8, "station": 0, "slab_x": 3, "quality": 0}]}},
+      null,
+      {"event_number": 2, "calorimeter_event": {}}])");
+  const std::string unnoted = Direct(text);
+  SkippedMembers skipped;
+  {
+    const NotingSkippedMembers noting(skipped);
+    EXPECT_EQ(Direct(text), unnoted);
+  }
+  EXPECT_EQ(skipped.count, 5);
+  EXPECT_EQ(skipped.paths, (std::vector<std::string>{
+                               "comment", "recon_events[].calorimeter_event",
+                               "recon_events[].tof_event.tof0[].quality"}));
+  EXPECT_FALSE(skipped.more_paths);
+
+  // Nothing is noted once the collector is gone, nor of a document that is refused.
+  Direct(text);
+  EXPECT_EQ(skipped.count, 5);
+  SkippedMembers of_refused;
+  {
+    const NotingSkippedMembers noting(of_refused);
+    EXPECT_EQ(Direct(Doc(R"(, "comment": 1, "recon_events": [{"event_number": "x"}])"))
+                  .rfind("error: ", 0),
+              0u);
+    std::unique_ptr<Data> none(TryDataFromJsonText(Doc(R"(, "note": 1, "run_number": "x")")));
+    EXPECT_EQ(none, nullptr);
+  }
+  EXPECT_EQ(of_refused.count, 0);
+  EXPECT_TRUE(of_refused.paths.empty());
+}
+
+TEST(SpillTextSkippedMembersTest, DistinctPathsAreCappedAndMergedInOrder) {
+  SkippedMembers first;
+  for (std::size_t i = 0; i < SkippedMembers::kMaxPaths + 2; ++i) {
+    first.Add("member" + std::to_string(i % (SkippedMembers::kMaxPaths + 1)));
+  }
+  EXPECT_EQ(first.count, static_cast<std::int64_t>(SkippedMembers::kMaxPaths + 2));
+  ASSERT_EQ(first.paths.size(), SkippedMembers::kMaxPaths);
+  EXPECT_EQ(first.paths.front(), "member0");
+  EXPECT_TRUE(first.more_paths);
+
+  SkippedMembers earlier, later;
+  earlier.Add("b");
+  later.Add("a");
+  later.Add("b");
+  later.Add("c");
+  earlier.Merge(later);
+  EXPECT_EQ(earlier.count, 4);
+  EXPECT_EQ(earlier.paths, (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_FALSE(earlier.more_paths);
+}
+
 }  // namespace
 }  // namespace coretest
 }  // namespace VORN
