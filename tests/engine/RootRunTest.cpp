@@ -58,7 +58,7 @@ struct Outcome {
 };
 
 Outcome RunWith(const std::vector<InputFile>& inputs, const std::string& output, int threads,
-                const std::vector<std::string>& cut_names = {}) {
+                const std::vector<std::string>& cut_names = {}, bool note_skipped = false) {
   RunOptions options;
   options.inputs = inputs;
   options.datacards = engine_test::DefaultDatacards();
@@ -68,6 +68,7 @@ Outcome RunWith(const std::vector<InputFile>& inputs, const std::string& output,
   options.root_cut_names = cut_names;
   options.threads = threads;
   options.gather_tables = true;
+  options.note_skipped_members = note_skipped;
   Outcome outcome;
   outcome.result = NativeRun(options).Run(outcome.hooks);
   return outcome;
@@ -117,6 +118,38 @@ TEST(RootRunTest, SpillsTreeHoldsWhatJsonLinesHold) {
     EXPECT_EQ(root.result.spills_written, text.result.spills_written);
     EXPECT_EQ(root.result.flow.passed, text.result.flow.passed);
     EXPECT_EQ(WithoutEmptyCutLists(SpillTexts(dir / "out.root")), Lines(dir / "out.jsonl"));
+  }
+}
+
+TEST(RootRunTest, MembersTheSpillsTreeCannotHoldAreNotedInInputOrderOnAnyThreads) {
+  engine_test::ScratchDir dir;
+  // Of the sample's lines, a few carry members the event model has none for; the
+  // paths come in the order of the lines, whichever thread read them.
+  RunWith({{kSample, "sample"}}, dir / "plain.jsonl", 1);
+  const std::vector<std::string> sample = Lines(dir / "plain.jsonl");
+  std::vector<std::string> lines;
+  // Several batches of lines, for several threads to read.
+  for (int copy = 0; copy < 4; ++copy) lines.insert(lines.end(), sample.begin(), sample.end());
+  ASSERT_GT(lines.size(), 150u);
+  const auto with = [](std::string line, const std::string& member) {
+    return "{" + member + "," + line.substr(1);
+  };
+  lines[2] = with(lines[2], R"("late":1)");
+  lines[100] = with(lines[100], R"("later":{"x":[1,2]})");
+  lines[150] = with(lines[150], R"("late":2)");
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  engine_test::WriteFile(dir / "foreign.jsonl", text);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const Outcome noted =
+        RunWith({{dir / "foreign.jsonl", "foreign"}}, dir / "out.root", threads, {}, true);
+    EXPECT_EQ(noted.result.skipped_members.count, 3);
+    EXPECT_EQ(noted.result.skipped_members.paths, (std::vector<std::string>{"late", "later"}));
+    const Outcome unnoted =
+        RunWith({{dir / "foreign.jsonl", "foreign"}}, dir / "out.root", threads);
+    EXPECT_EQ(unnoted.result.skipped_members.count, 0);
+    EXPECT_EQ(unnoted.result.flow.passed, noted.result.flow.passed);
   }
 }
 
