@@ -189,7 +189,7 @@ def _add_run(commands: Any) -> None:
                           "know (status 2; without it they are warned of)")
     run.add_argument("--compression", metavar="SETTING",
                      help="compression of a ROOT output: zstd, lz4, zlib or lzma, each with "
-                          "an optional level 1 to 9 (zstd:5), none, or ROOT's 100 x "
+                          "an optional level 1 to 9 (zstd:5; default level 1), none, or ROOT's 100 x "
                           "algorithm + level (505); default zstd:1 (501), which writes with "
                           "half the CPU of zlib:1 and makes smaller files; ROOT and uproot "
                           "read every one")

@@ -11,8 +11,8 @@ from __future__ import annotations
 
 #: ROOT's compression algorithms by the names this package accepts.
 ALGORITHMS: dict[str, int] = {"zlib": 1, "lzma": 2, "lz4": 4, "zstd": 5}
-#: The level of an algorithm named without one: ROOT's recommended settings.
-DEFAULT_LEVELS: dict[str, int] = {"zlib": 1, "lzma": 7, "lz4": 4, "zstd": 1}
+#: The level of an algorithm named without one: the fastest to write.
+DEFAULT_LEVEL = 1
 #: The setting of a run's ROOT files unless asked otherwise: ZSTD at level 1. It takes
 #: half the CPU of zlib at level 1 to write and makes files a fifth smaller
 #: (benchmarks/README.md).
@@ -44,7 +44,7 @@ def root_compression(setting: str | int | None) -> int:
     if name not in ALGORITHMS:
         raise ValueError(f"unknown compression {setting!r}: expected {_FORMS}")
     if not colon:
-        return 100 * ALGORITHMS[name] + DEFAULT_LEVELS[name]
+        return 100 * ALGORITHMS[name] + DEFAULT_LEVEL
     if not level_text.isdigit() or not 1 <= int(level_text) <= 9:
         raise ValueError(f"compression {setting!r}: the level of {name} must be 1 to 9")
     return 100 * ALGORITHMS[name] + int(level_text)
