@@ -570,6 +570,10 @@ PYBIND11_MODULE(_engine, module) {
   module.def(
       "is_spill_text",
       [](const std::string& text) {
+        // Called while a run examines a line: this look at the text notes nothing for
+        // the run, which reads the line again.
+        VORN::SkippedMembers unheeded;
+        const VORN::NotingSkippedMembers noting(unheeded);
         try {
           std::unique_ptr<VORN::Data>(VORN::DataFromJsonText(text));
           return true;

@@ -218,3 +218,22 @@ def test_the_python_api_logs_it_and_keeps_it_in_the_summary(tmp_path, foreign_in
         "comment", "recon_events[].calorimeter_event", "recon_events[].tof_event.tof0[].quality"]
     assert [record.getMessage() for record in caplog.records
             if UNWRITTEN in record.getMessage()] == [summary.describe_unwritten_members()]
+
+
+def test_a_line_read_after_a_second_look_is_counted_once(tmp_path, small_jsonl, mapper_type):
+    from reconcuts.io.data_files import default_datacards_path
+    from reconcuts.io.formats import open_writer
+    from reconcuts.run.pipeline import Pipeline
+
+    # Unicode white space around a line: the engine reads it only once Python has
+    # stripped it, looking at the text once more on the way.
+    document = json.loads(small_jsonl.read_text().splitlines()[0])
+    document["comment"] = "beam test"
+    source = tmp_path / "spaced.jsonl"
+    source.write_text("\u3000" + json.dumps(document) + "\u3000\n", encoding="utf-8")
+    pipeline = Pipeline(default_datacards_path().read_text())
+    pipeline.writer = writer = open_writer(tmp_path / "out.root", pipeline.output_cut_names())
+    summary = pipeline.run([source])
+    writer.close(pipeline.metadata())
+    assert summary.spills_read == 1 and summary.malformed_records == 0
+    assert (summary.unwritten_members, summary.unwritten_member_paths) == (1, ["comment"])
