@@ -440,7 +440,8 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
       _options.output_name.empty() ? _options.output : _options.output_name;
   if (!_options.output.empty() && _options.root_output) {
     _root_output =
-        std::make_unique<RootOutput>(_options.output, output_name, _options.root_cut_names);
+        std::make_unique<RootOutput>(_options.output, output_name, _options.root_cut_names,
+                                     _options.root_compression);
   } else if (!_options.output.empty()) {
     _output = std::make_unique<JsonLinesOutput>(_options.output, output_name,
                                                 _options.compress_output && !_members,

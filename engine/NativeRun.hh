@@ -11,6 +11,7 @@
 
 #include "engine/CutCounts.hh"
 #include "engine/LineSource.hh"
+#include "engine/RootNames.hh"
 #include "engine/SpillTable.hh"
 
 namespace VORN {
@@ -108,6 +109,7 @@ struct RunOptions {
   /// The output is a ROOT file (RootOutput) whose flat tree has these columns.
   bool root_output = false;
   std::vector<std::string> root_cut_names;
+  int root_compression = kRootCompression;  ///< ROOT's setting: 100 x algorithm + level
   /// The output is flushed to the disk once the run has written it: hand it to the
   /// disk as it grows (JsonLinesOutput's write_back_early).
   bool durable_output = false;

@@ -16,11 +16,11 @@ namespace VORN {
 namespace engine {
 
 RootOutput::RootOutput(const std::string& path, const std::string& display,
-                       const std::vector<std::string>& cut_names)
+                       const std::vector<std::string>& cut_names, int compression)
     : _display(display), _cut_names(cut_names), _branches(CutTreeBranches(cut_names)) {
   {
     const std::unique_lock<std::mutex> opening = LockRootFileOpening();
-    _file.reset(TFile::Open(path.c_str(), "RECREATE"));
+    _file.reset(TFile::Open(path.c_str(), "RECREATE", "", compression));
   }
   if (!_file || _file->IsZombie()) {
     _file.reset();

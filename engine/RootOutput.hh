@@ -8,6 +8,7 @@
 
 #include "core/DataStructure/Data.hh"
 #include "engine/CutMeaning.hh"
+#include "engine/RootNames.hh"
 #include "engine/SpillTable.hh"
 
 class TFile;
@@ -22,12 +23,13 @@ namespace engine {
 /// Objects about the run are added by the caller once the file is closed.
 class RootOutput {
  public:
-  /// Creates (truncates) `path`; `display` is the name errors give. The flat tree has
-  /// the branches of CutTreeBranches(cut_names), each titled with its meaning.
-  /// WriteError when the file cannot be created, std::invalid_argument when two names
-  /// give one branch name.
+  /// Creates (truncates) `path`, compressed with ROOT's `compression` setting
+  /// (100 x algorithm + level, as TFile takes it); `display` is the name errors give.
+  /// The flat tree has the branches of CutTreeBranches(cut_names), each titled with
+  /// its meaning. WriteError when the file cannot be created, std::invalid_argument
+  /// when two names give one branch name.
   RootOutput(const std::string& path, const std::string& display,
-             const std::vector<std::string>& cut_names);
+             const std::vector<std::string>& cut_names, int compression = kRootCompression);
   ~RootOutput();
   RootOutput(const RootOutput&) = delete;
   RootOutput& operator=(const RootOutput&) = delete;

@@ -153,7 +153,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
                       int poll_interval_ms, bool durable_output, py::object tables,
                       const std::optional<std::vector<std::string>>& root_cut_names,
-                      std::uint64_t max_line_size) {
+                      std::uint64_t max_line_size, int root_compression) {
   RunOptions options;
   for (const auto& [path, location, root, first, stop, refusal] : inputs) {
     InputFile input{path, location};
@@ -178,6 +178,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   options.gather_tables = !tables.is_none();
   options.root_output = root_cut_names.has_value();
   if (root_cut_names) options.root_cut_names = *root_cut_names;
+  options.root_compression = root_compression;
 
   PythonHooks hooks(std::move(examine), std::move(poll), std::move(tables));
   RunResult result;
@@ -452,11 +453,13 @@ PYBIND11_MODULE(_engine, module) {
              py::arg("durable_output") = false, py::arg("tables") = py::none(),
              py::arg("root_cut_names") = py::none(),
              py::arg("max_line_size") = LineSource::kNoLimit,
+             py::arg("root_compression") = kRootCompression,
              "Runs the selection over inputs (path, location, is_root, first, stop, refusal: "
              "the bytes of a plain JSON-lines file or the entries of a ROOT file to read, 0 "
              "and 2**64-1 for all; a refusal not empty is reported as the input's problem) "
              "and returns the counts as a dict. With root_cut_names, the "
-             "output is a ROOT file whose flat tree cut_results has those columns. examine(location, line) -> (kind, text, prior_errors) "
+             "output is a ROOT file whose flat tree cut_results has those columns, compressed with "
+             "ROOT's setting root_compression (100 x algorithm + level). examine(location, line) -> (kind, text, prior_errors) "
              "classifies lines the core library cannot read; poll(spills, events, input, "
              "fraction, problems) -> bool hears of progress and problems and may stop the run. "
              "durable_output: the caller flushes the output to the disk once it is written, "
@@ -552,6 +555,7 @@ PYBIND11_MODULE(_engine, module) {
   module.attr("TIME_DIFFERENCE_BRANCH") = py::str(kTimeDifferenceBranch);
   module.attr("TKU_MOMENTA_BRANCH") = py::str(kTKUMomentaBranch);
   module.attr("TKD_MOMENTA_BRANCH") = py::str(kTKDMomentaBranch);
+  module.attr("ROOT_COMPRESSION") = py::int_(kRootCompression);
   module.def("cut_tree_branches", &CutTreeLayout, py::arg("cut_names"),
              "The branches of the flat tree cut_results for `cut_names`, in order, as "
              "(name, leaf type, title, kind, cut index) tuples; kind is 'run_number', "

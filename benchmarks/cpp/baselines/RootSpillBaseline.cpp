@@ -3,13 +3,15 @@
 // nothing more, so that the host's cost can be compared with ROOT's own.
 //
 //   RootSpillBaseline read IN.root           reads every entry of IN's spills tree
-//   RootSpillBaseline write SOURCE OUT.root  writes the spills of SOURCE (a .jsonl file,
+//   RootSpillBaseline write SOURCE OUT.root [COMPRESSION]
+//                                            writes the spills of SOURCE (a .jsonl file,
 //                                            read with DataFromJsonText, or a .root file)
-//                                            into OUT's spills tree
+//                                            into OUT's spills tree, compressed with
+//                                            ROOT's setting COMPRESSION (e.g. 101)
 //   RootSpillBaseline copy IN.root OUT.root  both: each entry read is written as it is
 //
 // The output is written as the host's ROOT writer writes it: TFile::Open(RECREATE)
-// with the file's default compression, collections streamed object-wise, a tree
+// with the run's default compression (kRootCompression) unless told otherwise, collections streamed object-wise, a tree
 // "spills" with one branch "data" of VORN::Data, ROOT's default buffer size and split
 // level. Only reading (GetEntry) and writing (Fill, and the final Write and Close) are
 // timed, in CPU seconds of the process; parsing a JSON-lines source is not. The result
@@ -32,6 +34,7 @@
 #include "core/DataStructure/ReconEvent.hh"
 #include "core/DataStructure/Spill.hh"
 #include "core/IO/SpillText.hh"
+#include "engine/RootNames.hh"
 
 namespace {
 
@@ -113,8 +116,9 @@ class SpillTreeReader {
 /// A new ROOT file with a spills tree of VORN::Data, written as the host writes it.
 class SpillTreeWriter {
  public:
-  explicit SpillTreeWriter(const std::string& path)
-      : _path(path), _file(TFile::Open(path.c_str(), "RECREATE")) {
+  explicit SpillTreeWriter(const std::string& path,
+                           int compression = VORN::engine::kRootCompression)
+      : _path(path), _file(TFile::Open(path.c_str(), "RECREATE", "", compression)) {
     if (!_file || _file->IsZombie()) throw std::runtime_error(path + ": ROOT cannot create it");
     _member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
     _file->cd();
@@ -157,10 +161,11 @@ Tally Read(const std::string& input) {
   return tally;
 }
 
-Tally Copy(const std::string& input, const std::string& output) {
+Tally Copy(const std::string& input, const std::string& output,
+           int compression = VORN::engine::kRootCompression) {
   Tally tally;
   SpillTreeReader reader(input);
-  SpillTreeWriter writer(output);
+  SpillTreeWriter writer(output, compression);
   for (long entry = 0, entries = reader.Entries(); entry < entries; ++entry) {
     double started = CpuSeconds();
     const Data& data = reader.Read(entry, input);
@@ -176,17 +181,17 @@ Tally Copy(const std::string& input, const std::string& output) {
   return tally;
 }
 
-Tally Write(const std::string& source, const std::string& output) {
+Tally Write(const std::string& source, const std::string& output, int compression) {
   if (EndsWith(source, ".root")) {
     // Reading the source is not the part measured here.
-    Tally tally = Copy(source, output);
+    Tally tally = Copy(source, output, compression);
     tally.read_seconds = 0.0;
     return tally;
   }
   Tally tally;
   std::ifstream lines(source);
   if (!lines) throw std::runtime_error(source + ": cannot open it");
-  SpillTreeWriter writer(output);
+  SpillTreeWriter writer(output, compression);
   std::string line;
   long number = 0;
   while (std::getline(lines, line)) {
@@ -213,7 +218,8 @@ Tally Write(const std::string& source, const std::string& output) {
 
 int main(int argc, char** argv) {
   const std::string usage =
-      "usage: RootSpillBaseline read IN.root | write SOURCE OUT.root | copy IN.root OUT.root";
+      "usage: RootSpillBaseline read IN.root | write SOURCE OUT.root [COMPRESSION] | copy IN.root "
+      "OUT.root";
   if (argc < 3) {
     std::cerr << usage << std::endl;
     return 2;
@@ -222,8 +228,9 @@ int main(int argc, char** argv) {
   try {
     if (mode == "read" && argc == 3) {
       Read(argv[2]).Print();
-    } else if (mode == "write" && argc == 4) {
-      Write(argv[2], argv[3]).Print();
+    } else if (mode == "write" && (argc == 4 || argc == 5)) {
+      Write(argv[2], argv[3], argc == 5 ? std::stoi(argv[4]) : VORN::engine::kRootCompression)
+          .Print();
     } else if (mode == "copy" && argc == 4) {
       Copy(argv[2], argv[3]).Print();
     } else {

@@ -20,8 +20,8 @@ from typing import TYPE_CHECKING, Any, Sequence
 
 from reconcuts._constants import MAX_THREADS
 from reconcuts.cli._checks import (
-    check_executor, check_format, check_input, check_outputs, check_thread_count, plot_files,
-    read_datacards, read_truth_table)
+    check_compression, check_executor, check_format, check_input, check_outputs,
+    check_thread_count, plot_files, read_datacards, read_truth_table)
 from reconcuts.cli._parser import (
     EXIT_CLUSTER, EXIT_INTERRUPTED, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, beam_settings,
     build_parser)
@@ -53,6 +53,7 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
 
     check_executor(args)
     check_thread_count("--threads", args.threads)
+    check_compression(args)
     inputs: list[Path] = list(args.inputs) or [sample_path()]
     for path in inputs:
         check_input(path)
@@ -240,7 +241,7 @@ def _process_here(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Pat
     from reconcuts.run._local import run_locally
 
     try:
-        stopped_at = run_locally(pipeline, inputs, output, progress, stop)
+        stopped_at = run_locally(pipeline, inputs, output, progress, stop, args.compression)
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)
         return EXIT_IO
@@ -263,7 +264,7 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Pipeline, inputs: list[
     threads_per_worker = args.threads_per_worker or 1
     try:
         stopped_at = run_on_cluster(
-            pipeline, inputs, output, scheduler=args.scheduler,
+            pipeline, inputs, output, scheduler=args.scheduler, compression=args.compression,
             workers=args.workers or max(1, len(os.sched_getaffinity(0)) // threads_per_worker),
             threads_per_worker=threads_per_worker,
             spills_per_partition=args.spills_per_partition, strict=args.strict,

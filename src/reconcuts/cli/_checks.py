@@ -25,6 +25,27 @@ def check_format(path: Path, what: str) -> None:
         raise UsageError(f"{what} {error}") from None
 
 
+def check_compression(args: argparse.Namespace) -> None:
+    """UsageError for a --compression setting that is no ROOT compression, or that is
+    given for an output that is no ROOT file."""
+    if args.compression is None:
+        return
+    from reconcuts.io.formats import ROOT_FILE, format_of
+    from reconcuts.io.root_compression import root_compression
+
+    try:
+        root_compression(args.compression)
+    except ValueError as error:
+        raise UsageError(f"--compression: {error}") from None
+    try:
+        root_output = args.output is None or format_of(args.output) == ROOT_FILE
+    except ValueError:
+        return  # the output's name is refused on its own
+    if not root_output:
+        raise UsageError(f"--compression is for ROOT outputs, not {args.output}; a "
+                         "JSON-lines output is compressed with gzip when named .jsonl.gz")
+
+
 def check_input(path: Path) -> None:
     """UsageError unless `path` is a readable file of spills that its reader opens."""
     from reconcuts.io._path_checks import check_regular_input

@@ -211,6 +211,12 @@ def _add_run(commands: Any) -> None:
                           "and write no output; before any work, refuse datacards that "
                           "name a section, key or good_particle cut the module does not "
                           "know (status 2; without it they are warned of)")
+    run.add_argument("--compression", metavar="SETTING",
+                     help="compression of a ROOT output: zstd, lz4, zlib or lzma, each with "
+                          "an optional level 1 to 9 (zstd:5; default level 1), none, or ROOT's 100 x "
+                          "algorithm + level (505); default zstd:1 (501), which writes with "
+                          "half the CPU of zlib:1 and makes smaller files; ROOT and uproot "
+                          "read every one")
     run.add_argument("--keep-earlier-cuts", action="store_true",
                      help="keep the cut records that spills bring from an earlier run of "
                           "the module (by default they are removed before processing, "

@@ -106,12 +106,23 @@ class OutputParts:
     the same path (a shared file system). The output is locked from the start of
     the run until :meth:`discard` (:class:`OutputLock`)."""
 
-    def __init__(self, output: Path | str, cut_names: Sequence[str]) -> None:
-        """Locks the output and creates the directory; OutputInUse, naming the other
+    def __init__(self, output: Path | str, cut_names: Sequence[str],
+                 compression: str | int | None = None) -> None:
+        """Locks the output and creates the directory; the parts of a ROOT output,
+        and so the output, are compressed with `compression` (see :func:`open_writer`;
+        ValueError for a bad setting, or one for JSON lines); OutputInUse, naming the other
         run, when another run holds the output; OSError when the output's directory
         cannot hold the directory."""
         self.output = Path(output).absolute()
         self._cut_names = tuple(cut_names)
+        #: ROOT's setting of the parts' compression; None for a JSON-lines output
+        self.compression: int | None = None
+        if format_of(self.output) == ROOT_FILE:
+            from reconcuts.io.root_compression import root_compression
+
+            self.compression = root_compression(compression)
+        elif compression is not None:
+            raise ValueError(f"{output}: a compression setting is for ROOT outputs")
         self._suffix = _suffix(self.output)
         self._lock = OutputLock(output)
         try:
@@ -148,7 +159,7 @@ class OutputParts:
         single-process run does. OSError, naming the output, when it cannot be written."""
         parts = [Path(self.path_for(partition)) for partition in partitions]
         if not parts:
-            writer = open_writer(self.output, self._cut_names)
+            writer = open_writer(self.output, self._cut_names, compression=self.compression)
             writer.close(metadata, histograms)
         elif format_of(self.output) == ROOT_FILE:
             self._merge_root(parts, metadata, histograms)

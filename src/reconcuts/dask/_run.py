@@ -223,6 +223,7 @@ class DaskRun:
             keep_earlier_cuts=self._pipeline.keep_earlier_cuts,
             threads=self._threads,
             max_line_size=self._pipeline.max_line_size,
+            compression=None if self._parts is None else self._parts.compression,
         )
 
     def _run(self, partitions: Sequence[Partition],
@@ -407,15 +408,16 @@ def closed_afterwards(run: DaskRun) -> Iterator[DaskRun]:
         run.close()
 
 
-def _output_parts(output: Path, cut_names: Sequence[str]) -> OutputParts:
+def _output_parts(output: Path, cut_names: Sequence[str],
+                  compression: str | int | None = None) -> OutputParts:
     """The parts of `output`; UnwritableOutput, saying that the output cannot be
     created, when its format refuses the run's cut names or its directory the parts."""
     from reconcuts.io._output_lock import OutputInUse
     from reconcuts.run._local import open_output
 
-    open_output(output, cut_names).abort()  # refuses what the parts could not hold
+    open_output(output, cut_names, compression).abort()  # refuses what the parts could not hold
     try:
-        return OutputParts(output, cut_names)
+        return OutputParts(output, cut_names, compression)
     except OutputInUse:
         raise
     except (OSError, ValueError) as error:
@@ -448,10 +450,11 @@ def run_on_cluster(pipeline: Pipeline, inputs: Sequence[Path], output: Path | No
                    progress: ProgressBar | None = None,
                    on_problem: Callable[[Problem], None] | None = None,
                    on_message: Callable[[str], None] | None = None,
-                   module_log_level: int | None = None) -> Problem | None:
+                   module_log_level: int | None = None,
+                   compression: str | int | None = None) -> Problem | None:
     """Runs the partitions of `inputs` on the Dask scheduler at `scheduler` (or on a
     local cluster of `workers` processes), adds their counts to `pipeline` and, given
-    `output`, writes it from their parts, as ``reconcuts run --executor dask`` does.
+    `output`, writes it from their parts (a ROOT output compressed with `compression`), as ``reconcuts run --executor dask`` does.
     Returns the problem that stopped a strict run (nothing is written then), else None.
 
     UsageError when an input cannot be split, the scheduler cannot be reached, or a
@@ -464,7 +467,7 @@ def run_on_cluster(pipeline: Pipeline, inputs: Sequence[Path], output: Path | No
     except (OSError, ValueError) as error:
         raise UsageError(f"input {error}") from None
     names = pipeline.output_cut_names()
-    parts = None if output is None else _output_parts(output, names)
+    parts = None if output is None else _output_parts(output, names, compression)
     with removed_afterwards(parts):
         if stop is not None:
             stop.check()

@@ -39,6 +39,7 @@ class PartitionJob:
     keep_earlier_cuts: bool = False
     threads: int = 1  #: threads of a native run of the partition
     max_line_size: int = DEFAULT_MAX_LINE_SIZE  #: longest line read, in bytes
+    compression: int | None = None  #: ROOT's setting of a ROOT part; None for JSON lines
 
 
 @dataclass
@@ -151,7 +152,8 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
     if job.histograms:
         pipeline.histograms = CutHistograms(pipeline.settings)
     writer = (None if job.part_path is None
-              else open_writer(job.part_path, job.cut_names, durable=False))
+              else open_writer(job.part_path, job.cut_names, durable=False,
+                                 compression=job.compression))
     pipeline.writer = writer
     stopped_at = None
     try:

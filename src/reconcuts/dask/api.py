@@ -34,7 +34,8 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
                 datacards: str | Path | None = None, spills_per_partition: int | None = None,
                 strict: bool = False, keep_earlier_cuts: bool = False,
                 threads_per_worker: int = 1,
-                max_line_size: int = DEFAULT_MAX_LINE_SIZE) -> DaskRunResult:
+                max_line_size: int = DEFAULT_MAX_LINE_SIZE,
+                compression: str | int | None = None) -> DaskRunResult:
     """Runs ``MapCppReconCuts`` over `inputs` in partitions on the workers of the
     ``distributed.Client`` `client`, as ``reconcuts run --executor dask`` does, and
     returns the merged cut flow and the output's path.
@@ -47,7 +48,9 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
     as ``--keep-earlier-cuts`` does. JSON-lines partitions with no output or a
     JSON-lines one run natively with `threads_per_worker` threads each, as
     ``--threads-per-worker`` does; a line longer than `max_line_size` bytes is a
-    problem of its input, never read whole, as ``--max-line-size`` says. Problems are logged and kept in the summary; partitions that fail twice are
+    problem of its input, never read whole, as ``--max-line-size`` says. A ROOT output
+    is compressed with `compression`, as ``--compression`` takes it (default ZSTD at
+    level 1; ValueError for a bad setting, or one for a JSON-lines output). Problems are logged and kept in the summary; partitions that fail twice are
     listed in ``failed_partitions``. ValueError when a worker misses a file or the
     module refuses the datacards; OSError when the output cannot be written (the
     subclass OutputInUse, naming the other run, when another run holds its lock);
@@ -67,7 +70,7 @@ def run_on_dask(client: Any, inputs: Sequence[Path | str], output: Path | str | 
                         max_line_size=max_line_size)
     partitions = planned(pipeline, inputs, spills_per_partition)
     names = pipeline.output_cut_names()
-    with removed_afterwards(None if output is None else OutputParts(output, names)) as parts:
+    with removed_afterwards(None if output is None else OutputParts(output, names, compression)) as parts:
         run = DaskRun(client, pipeline, parts=parts, cut_names=names, strict=strict,
                       on_problem=lambda problem: log.warning("%s", problem),
                       threads_per_worker=threads_per_worker)

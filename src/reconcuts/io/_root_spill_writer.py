@@ -12,6 +12,7 @@ import numpy as np
 from reconcuts._native import load_vorn
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io._root_spill_reader import SPILL_BRANCH, SPILL_TREE
+from reconcuts.io.root_compression import root_compression
 from reconcuts.flow.spill_cuts import SpillCuts
 
 if TYPE_CHECKING:
@@ -113,14 +114,17 @@ class RootSpillWriter:
     """
 
     def __init__(self, path: Path | str, cut_names: Sequence[str] | None = None,
-                 durable: bool = True) -> None:
+                 durable: bool = True, compression: str | int | None = None) -> None:
         """Creates the temporary output. With `cut_names`, the flat tree has the
         branches that :func:`cut_tree_branches` gives for them (``<prefix>_judged``,
         ``<prefix>_passed``, ``<prefix>_value``, ``<prefix>_measured`` where a value can
         mean "not measured", ``mom_loss``), each titled with its meaning. `durable` as
-        for :class:`AtomicFile`. OSError when the file cannot be created, ValueError
-        when two cut names give one branch name."""
+        for :class:`AtomicFile`. `compression` as :func:`root_compression` takes it
+        (None: ZSTD at level 1). OSError when the file cannot be created, ValueError
+        when two cut names give one branch name or for a bad compression setting."""
         self.path = Path(path)
+        #: ROOT's integer setting of the file's compression (100 x algorithm + level)
+        self.compression: int = root_compression(compression)
         self._cut_names: tuple[str, ...] = tuple(cut_names or ())
         self._with_cut_tree = cut_names is not None
         try:
@@ -150,7 +154,8 @@ class RootSpillWriter:
         try:
             self._root = root = load_vorn()
             try:
-                self._file = root.TFile.Open(str(self._output.path), "RECREATE")
+                self._file = root.TFile.Open(str(self._output.path), "RECREATE", "",
+                                             self.compression)
             except OSError:  # PyROOT raises for a file it cannot open, with a bare message
                 self._file = None
             if not self._file or self._file.IsZombie():

@@ -39,14 +39,20 @@ def open_reader(path: Path | str) -> Any:
 
 
 def open_writer(path: Path | str, cut_names: Sequence[str] | None = None,
-                durable: bool = True) -> Any:
+                durable: bool = True, compression: str | int | None = None) -> Any:
     """A writer of spills to `path`. For ROOT files, `cut_names` are the columns of the
-    flat ``cut_results`` tree. A file that is not `durable` is not flushed to the disk
-    when it is closed: for parts of an output, which live only until their merge."""
+    flat ``cut_results`` tree and `compression` the file's (see
+    :func:`reconcuts.io.root_compression.root_compression`; None: ZSTD at level 1);
+    ValueError for a bad setting, or a setting for a JSON-lines file. A file that is
+    not `durable` is not flushed to the disk when it is closed: for parts of an
+    output, which live only until their merge."""
     if format_of(path) == ROOT_FILE:
         from reconcuts.io._root_spill_writer import RootSpillWriter
 
-        return RootSpillWriter(path, cut_names, durable)
+        return RootSpillWriter(path, cut_names, durable, compression)
+    if compression is not None:
+        raise ValueError(f"{path}: a compression setting is for ROOT outputs; name the "
+                         "output .jsonl.gz for a gzip-compressed JSON-lines file")
     from reconcuts.io._json_lines_writer import JsonLinesWriter
 
     return JsonLinesWriter(path, durable)

@@ -14,13 +14,15 @@ if TYPE_CHECKING:
     from reconcuts.run.pipeline import Pipeline
 
 
-def open_output(output: Path, cut_names: Sequence[str]) -> Any:
-    """A writer of `output` (one of :func:`open_writer`'s); UnwritableOutput, saying
-    that it cannot be created, when the file or its format refuses."""
+def open_output(output: Path, cut_names: Sequence[str],
+                compression: str | int | None = None) -> Any:
+    """A writer of `output` (one of :func:`open_writer`'s, a ROOT file compressed with
+    `compression`); UnwritableOutput, saying that it cannot be created, when the file
+    or its format refuses."""
     from reconcuts.io.formats import open_writer
 
     try:
-        return open_writer(output, cut_names)
+        return open_writer(output, cut_names, compression=compression)
     except (OSError, ValueError) as error:
         raise UnwritableOutput(f"cannot create {output}: {error}") from None
 
@@ -36,9 +38,11 @@ def _run_pipeline(pipeline: Pipeline, inputs: Sequence[Path],
 
 def run_locally(pipeline: Pipeline, inputs: Sequence[Path], output: Path | None = None,
                 progress: ProgressCallback | None = None,
-                stop: StopRequest | None = None) -> Problem | None:
+                stop: StopRequest | None = None,
+                compression: str | int | None = None) -> Problem | None:
     """Runs `pipeline` over `inputs` in this process and, given `output`, writes the
-    processed spills there with the run's metadata and histograms. Returns the problem
+    processed spills there with the run's metadata and histograms (a ROOT output
+    compressed with `compression`, see :func:`open_writer`). Returns the problem
     that stopped a strict run (no output is written then), else None.
 
     The output is locked for the run (:class:`OutputLock`): OutputInUse, naming the
@@ -53,7 +57,7 @@ def run_locally(pipeline: Pipeline, inputs: Sequence[Path], output: Path | None 
     writer = None
     try:
         if output is not None:
-            writer = open_output(output, pipeline.output_cut_names())
+            writer = open_output(output, pipeline.output_cut_names(), compression)
             pipeline.writer = writer
         _run_pipeline(pipeline, inputs, progress)
         if stop is not None:

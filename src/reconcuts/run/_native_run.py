@@ -124,6 +124,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     labels = [path.name for path in paths]
     output, compress, durable, output_name = "", False, False, ""
     root_cut_names: list[str] | None = None
+    compression = engine().ROOT_COMPRESSION
     writer = pipeline.writer
     if writer is not None:
         from reconcuts.io._json_lines_writer import JsonLinesWriter
@@ -141,6 +142,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
                                 f"{type(writer).__name__}; drive Pipeline.process for any other")
             output_name = str(writer.path)
             output, root_cut_names = writer.native_output()
+            compression = writer.compression
     problems: list[Problem] = []
     reading = [-1]
     sizes = [_size(path) for path in paths]
@@ -181,7 +183,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
         earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
         durable_output=durable,
         tables=None if pipeline.histograms is None else pipeline.histograms.fill,
-        root_cut_names=root_cut_names,
+        root_cut_names=root_cut_names, root_compression=compression,
         max_line_size=engine().NO_LIMIT if max_line_size is None else max_line_size,
     )
     summary = pipeline.summary

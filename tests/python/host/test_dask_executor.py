@@ -926,3 +926,20 @@ def test_worker_that_cannot_birth_the_module_says_which_and_why(cluster):
                                          r"MapCppReconCuts: \w+"):
         cluster.register_plugin(MapperPlugin("{"), name="reconcuts-unborn")
     cluster.unregister_worker_plugin("reconcuts-unborn")
+
+
+def test_the_parts_and_the_merged_output_keep_the_compression_asked_for(tmp_path, sample, single,
+                                                                        cluster):
+    import uproot
+
+    from reconcuts import run_on_dask
+
+    reference = single[".root"][0]
+    output = tmp_path / "lz4.root"
+    run_on_dask(cluster, sample, output, spills_per_partition=int(SPLIT), compression="lz4")
+    with uproot.open(output) as file:
+        assert str(file.file.compression) == "LZ4(1)"
+    assert _content(output) == _content(reference)
+    with pytest.raises(ValueError, match="compression"):
+        run_on_dask(cluster, sample, tmp_path / "bad.root", compression="zstd:12")
+    assert _leftovers(tmp_path) == []

@@ -1,0 +1,136 @@
+"""The compression of a run's ROOT output.
+
+Behaviours covered:
+- each ``--compression`` setting (names with and without a level, ``none``, ROOT's
+  integers) gives the file that setting, as ROOT and uproot report it, and both read
+  back the same cut results and spills as the default output; the default is ZSTD at
+  level 1;
+- settings that are no ROOT compression, or a setting for a JSON-lines output, are
+  refused before any work with status 2, and by the Python API with ValueError.
+"""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from reconcuts.cli import EXIT_OK, EXIT_USAGE, main
+
+uproot = pytest.importorskip("uproot")
+
+
+def _spill_texts(path: Path) -> list[str]:
+    """The spills of a ROOT output as ROOT reads them, as the core library's text."""
+    from reconcuts.run._native_run import engine
+
+    spills = engine().RootSpills(str(path))
+    texts = []
+    while (text := spills.next_text()) is not None:
+        texts.append(text)
+    spills.close()
+    return texts
+
+
+def _cut_results_by_uproot(path: Path) -> dict[str, np.ndarray]:
+    with uproot.open(path) as file:
+        return file["cut_results"].arrays(library="np")
+
+
+def _cut_results_by_root(root, path: Path) -> dict[str, list]:
+    file = root.TFile.Open(str(path))
+    try:
+        tree = file.Get("cut_results")
+        names = [branch.GetName() for branch in tree.GetListOfBranches()]
+        columns: dict[str, list] = {name: [] for name in names}
+        for entry in range(tree.GetEntries()):
+            tree.GetEntry(entry)
+            for name in names:
+                columns[name].append(getattr(tree, name))
+        return columns
+    finally:
+        file.Close()
+
+
+def _compression_by_root(root, path: Path) -> int:
+    file = root.TFile.Open(str(path))
+    try:
+        return file.GetCompressionSettings()
+    finally:
+        file.Close()
+
+
+@pytest.fixture(scope="module")
+def default_output(tmp_path_factory, small_jsonl, mapper_type) -> Path:
+    output = tmp_path_factory.mktemp("default") / "default.root"
+    assert main(["run", "--quiet", str(small_jsonl), "-o", str(output)]) == EXIT_OK
+    return output
+
+
+@pytest.mark.parametrize(("setting", "code", "by_uproot"), [
+    (None, 501, "ZSTD(1)"),
+    ("zstd", 501, "ZSTD(1)"),
+    ("ZSTD:5", 505, "ZSTD(5)"),
+    ("lz4", 401, "LZ4(1)"),
+    ("lz4:4", 404, "LZ4(4)"),
+    ("zlib", 101, "ZLIB(1)"),
+    ("zlib:6", 106, "ZLIB(6)"),
+    ("lzma", 201, "LZMA(1)"),
+    ("none", 0, None),
+    ("101", 101, "ZLIB(1)"),
+    ("505", 505, "ZSTD(5)"),
+])
+def test_each_setting_gives_the_file_its_compression_and_both_readers_read_it_alike(
+        tmp_path, small_jsonl, default_output, root, setting, code, by_uproot):
+    output = tmp_path / "out.root"
+    args = ["run", "--quiet", str(small_jsonl), "-o", str(output)]
+    assert main(args + ([] if setting is None else ["--compression", setting])) == EXIT_OK
+    assert _compression_by_root(root, output) == code
+    with uproot.open(output) as file:
+        assert (None if file.file.compression is None else str(file.file.compression)) == by_uproot
+    expected = _cut_results_by_uproot(default_output)
+    found = _cut_results_by_uproot(output)
+    assert found.keys() == expected.keys() and len(expected["event_number"]) > 0
+    assert all(np.array_equal(found[name], expected[name]) for name in expected)
+    by_root = _cut_results_by_root(root, output)
+    assert all(np.array_equal(np.asarray(by_root[name]), expected[name]) for name in expected)
+    assert _spill_texts(output) == _spill_texts(default_output)
+
+
+def test_python_writer_and_the_default_agree(tmp_path, root):
+    from reconcuts import _engine
+    from reconcuts.io.formats import open_writer
+    from reconcuts.io.root_compression import DEFAULT_ROOT_COMPRESSION, describe_root_compression
+
+    assert _engine.ROOT_COMPRESSION == DEFAULT_ROOT_COMPRESSION == 501
+    assert describe_root_compression(DEFAULT_ROOT_COMPRESSION) == "zstd:1"
+    # Spills written from Python take the setting too.
+    output = tmp_path / "python.root"
+    writer = open_writer(output, compression="lz4:2")
+    writer.write_document({"run_number": 1, "spill_number": 2, "daq_event_type": "end_of_run"})
+    writer.close()
+    assert _compression_by_root(root, output) == 402
+
+
+BAD_SETTINGS = ["bogus", "zstd:0", "zstd:10", "zlib:x", "zstd:", "1000", "303", "100", "-1", "7"]
+
+
+@pytest.mark.parametrize("setting", BAD_SETTINGS)
+def test_bad_settings_are_refused_before_any_work(tmp_path, small_jsonl, capsys, setting):
+    output = tmp_path / "out.root"
+    assert main(["run", str(small_jsonl), "-o", str(output), "--compression", setting]) == EXIT_USAGE
+    err = capsys.readouterr().err
+    assert "--compression" in err and repr(setting) in err
+    assert list(tmp_path.iterdir()) == []
+    from reconcuts.io.formats import open_writer
+
+    with pytest.raises(ValueError, match="compression"):
+        open_writer(output, compression=setting)
+
+
+def test_a_setting_for_a_json_lines_output_is_refused(tmp_path, small_jsonl, capsys):
+    output = tmp_path / "out.jsonl"
+    assert main(["run", str(small_jsonl), "-o", str(output), "--compression", "zstd"]) == EXIT_USAGE
+    assert "--compression is for ROOT outputs" in capsys.readouterr().err
+    assert list(tmp_path.iterdir()) == []
