@@ -68,12 +68,15 @@ void TableBlock::Clear() {
 }
 
 /// The threads of a run with more than one: a reader, the workers, each with its own
-/// mapper, and the caller's thread, which accounts for the batches in input order.
-/// Batches in flight are bounded (queued for the workers, and done but waiting for
-/// their turn), so memory does not grow with the input.
+/// mapper, the caller's thread, which accounts for the batches in input order, and for
+/// a JSON-lines output a writer, which appends their outputs to the file in that order
+/// while the caller accounts for the next ones. Batches in flight are bounded (queued
+/// for the workers, done but waiting for their turn, and waiting to be written), so
+/// memory does not grow with the input.
 class Flow {
  public:
-  Flow(std::size_t queue_capacity, std::size_t window) : _capacity(queue_capacity), _window(window) {}
+  Flow(std::size_t queue_capacity, std::size_t window)
+      : _capacity(queue_capacity), _window(window) {}
 
   // The reader's side: false when the run stopped.
   bool Push(std::unique_ptr<Batch> batch) {
@@ -135,6 +138,34 @@ class Flow {
     return kBatch;
   }
 
+  // The accounting side again: hands over a batch accounted for, to be written after
+  // those handed over before it; false when the run stopped.
+  bool Write(std::unique_ptr<Batch> batch) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _write_space.wait(lock, [this] { return _stopped || _writes.size() < _capacity; });
+    if (_stopped) return false;
+    _writes.push_back(std::move(batch));
+    _writable.notify_one();
+    return true;
+  }
+  // Every batch to write has been handed over.
+  void EndOfWrites() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _writes_ended = true;
+    _writable.notify_one();
+  }
+
+  // The writer's side: the next batch to write, null when there is none left.
+  std::unique_ptr<Batch> TakeWrite() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _writable.wait(lock, [this] { return _stopped || !_writes.empty() || _writes_ended; });
+    if (_stopped || _writes.empty()) return nullptr;
+    std::unique_ptr<Batch> batch = std::move(_writes.front());
+    _writes.pop_front();
+    _write_space.notify_one();
+    return batch;
+  }
+
   void Stop() {
     std::lock_guard<std::mutex> lock(_mutex);
     _stopped = true;
@@ -142,18 +173,22 @@ class Flow {
     _work.notify_all();
     _turn.notify_all();
     _ready.notify_all();
+    _writable.notify_all();
+    _write_space.notify_all();
   }
 
  private:
   std::mutex _mutex;
-  std::condition_variable _space, _work, _turn, _ready;
+  std::condition_variable _space, _work, _turn, _ready, _writable, _write_space;
   std::deque<std::unique_ptr<Batch>> _queue;
+  std::deque<std::unique_ptr<Batch>> _writes;
   std::map<std::uint64_t, std::unique_ptr<Batch>> _done;
   std::size_t _capacity;
   std::uint64_t _window;
   std::uint64_t _next = 0;
   std::size_t _workers_ended = 0;
   bool _input_ended = false;
+  bool _writes_ended = false;
   bool _stopped = false;
 };
 
@@ -193,7 +228,8 @@ class NativeRun::Impl {
   void RunHere(RunHooks& hooks);
   void RunThreaded(RunHooks& hooks);
   void Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const;
-  // The in-order part of a batch: counts, problems, output; false once the run stops.
+  // The in-order part of a batch: counts and problems; false once the run stops. The
+  // spills of a stopped run are never kept: its output is dropped whole.
   bool Account(Batch& batch, RunHooks& hooks);
   void Account(SpillWork& work);
   void CountEarlier(const SpillWork& work) {
@@ -306,8 +342,6 @@ bool NativeRun::Impl::Account(Batch& batch, RunHooks& hooks) {
     _progress.events = _result.events;
     Poll(hooks, false);
   }
-  // The spills of a stopped run are never kept: its output is dropped whole.
-  if (_output && !_stop) _output->Write(batch.output);
   // A batch may hold no record at all (blank lines, part of a long line): the run
   // still reports how far it is and hears of a stop request.
   if (!_stop && batch.works.empty()) {
@@ -346,7 +380,7 @@ void NativeRun::Impl::RunHere(RunHooks& hooks) {
   Batch batch;
   while (!_stop && reader.Next(batch)) {
     Work(batch, *_mappers.front(), hooks);
-    Account(batch, hooks);
+    if (Account(batch, hooks) && _output) _output->Write(batch.output);
   }
 }
 
@@ -362,7 +396,8 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
     }
     flow.Stop();
   };
-  const std::size_t wanted = workers + 1;
+  const bool write = static_cast<bool>(_output);
+  const std::size_t wanted = workers + (write ? 2 : 1);
   std::vector<std::thread> threads;
   threads.reserve(wanted);
   // A thread the system cannot start fails the run: those started are stopped and
@@ -406,6 +441,15 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
       flow.WorkerEnded();
     });
   }
+  if (write) {
+    start([&] {
+      try {
+        while (std::unique_ptr<Batch> batch = flow.TakeWrite()) _output->Write(batch->output);
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    });
+  }
   try {
     const auto wait = std::chrono::milliseconds(std::max(_options.poll_interval_ms, 1));
     std::unique_ptr<Batch> batch;
@@ -416,13 +460,22 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
         Poll(hooks, false);
         continue;
       }
-      Account(*batch, hooks);
+      if (Account(*batch, hooks) && write && !batch->output.empty() &&
+          !flow.Write(std::move(batch))) {
+        break;
+      }
       batch.reset();
     }
   } catch (...) {
     fail(std::current_exception());
   }
-  flow.Stop();
+  // A run that reached its end has its output written to the end; one that stops
+  // drops it with the file.
+  if (_stop || start_failed) {
+    flow.Stop();
+  } else {
+    flow.EndOfWrites();
+  }
   for (std::thread& thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);
 }

@@ -2,12 +2,18 @@
 // order, the same counts, the same problems in the same order, the same cut tables.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "EngineTestSupport.hh"
+#include "engine/JsonLinesOutput.hh"
 #include "engine/LineSource.hh"
 #include "engine/NativeRun.hh"
 
@@ -141,8 +147,9 @@ TEST(ThreadedRunTest, StrictAndStoppedRunsEndWhereOneThreadEnds) {
 
 TEST(ThreadedRunTest, AThreadThatCannotBeStartedFailsTheRunAndTheOthersAreJoined) {
   engine_test::ScratchDir dir;
-  // The reader fails to start, or a worker after the reader and two workers.
-  for (const int failing : {1, 4}) {
+  // The reader fails to start, a worker after the reader and two workers, or the
+  // output's writer after all the others.
+  for (const int failing : {1, 4, 8}) {
     SCOPED_TRACE("thread " + std::to_string(failing) + " fails");
     RunOptions options;
     options.inputs = {{kSample, "sample"}};
@@ -163,9 +170,43 @@ TEST(ThreadedRunTest, AThreadThatCannotBeStartedFailsTheRunAndTheOthersAreJoined
     } catch (const RunFailure& error) {
       EXPECT_EQ(std::string(error.what()),
                 "cannot start thread " + std::to_string(failing) +
-                    " of the run's 7: " +
+                    " of the run's 8: " +
                     std::make_error_code(std::errc::resource_unavailable_try_again).message());
     }
     EXPECT_EQ(started, failing);
+  }
+}
+
+TEST(ThreadedRunTest, AFileTheDiskRefusesFailsTheRunOnAnyThreadCount) {
+  engine_test::ScratchDir dir;
+  const std::vector<InputFile> inputs = {
+      {kSample, "sample"}, {kSample, "again"}, {kSample, "more"}, {kSample, "last"}};
+  for (const char* suffix : {".jsonl", ".jsonl.gz"}) {
+    SCOPED_TRACE(suffix);
+    const std::string whole_name = dir / (std::string("whole") + suffix);
+    RunWith(inputs, whole_name, 1);
+    struct stat whole;
+    ASSERT_EQ(::stat(whole_name.c_str(), &whole), 0);
+    // The kernel refuses the write that would take the file past half its size, as it
+    // refuses one on a full disk; some batches before it are written, others after.
+    const rlim_t limit = static_cast<rlim_t>(whole.st_size / 2);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const std::string output = dir / (std::string("refused") + suffix);
+      rlimit saved;
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+      const rlimit lowered = {limit, saved.rlim_max};
+      const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+      std::string message;
+      try {
+        RunWith(inputs, output, threads);
+      } catch (const WriteError& error) {
+        message = error.what();
+      }
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, previous);
+      EXPECT_EQ(message, "cannot write " + output + ": " + std::strerror(EFBIG));
+    }
   }
 }

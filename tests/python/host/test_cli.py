@@ -407,7 +407,7 @@ def test_threads_the_system_cannot_start_fail_the_run_cleanly(tmp_path, small_js
          "--threads", "4"],
         capture_output=True, text=True, preexec_fn=_no_room_for_threads, timeout=120)
     assert result.returncode == EXIT_IO, result.stderr
-    assert "reconcuts: cannot start thread 1 of the run's 5: " in result.stderr
+    assert "reconcuts: cannot start thread 1 of the run's 6: " in result.stderr
     assert "Traceback" not in result.stderr
     assert not output.exists() and _leftovers(tmp_path) == []
 
