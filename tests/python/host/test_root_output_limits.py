@@ -47,10 +47,21 @@ def _cut_results_by_root(root, path: Path) -> dict[str, list]:
         for entry in range(tree.GetEntries()):
             tree.GetEntry(entry)
             for name in names:
-                columns[name].append(getattr(tree, name))
+                value = getattr(tree, name)
+                # A list branch's vector is one object, refilled at each entry: copied.
+                columns[name].append(list(value) if hasattr(value, "size") else value)
         return columns
     finally:
         file.Close()
+
+
+def _same_column(found, expected: np.ndarray) -> bool:
+    """Whether two columns hold the same entries, lists of a list branch included."""
+    if expected.dtype != object:
+        return np.array_equal(np.asarray(found), expected)
+    return len(found) == len(expected) and all(
+        np.array_equal(np.asarray(a, dtype=float), np.asarray(b, dtype=float))
+        for a, b in zip(found, expected))
 
 
 def _compression_by_root(root, path: Path) -> int:
@@ -92,9 +103,9 @@ def test_each_setting_gives_the_file_its_compression_and_both_readers_read_it_al
     expected = _cut_results_by_uproot(default_output)
     found = _cut_results_by_uproot(output)
     assert found.keys() == expected.keys() and len(expected["event_number"]) > 0
-    assert all(np.array_equal(found[name], expected[name]) for name in expected)
+    assert all(_same_column(found[name], expected[name]) for name in expected)
     by_root = _cut_results_by_root(root, output)
-    assert all(np.array_equal(np.asarray(by_root[name]), expected[name]) for name in expected)
+    assert all(_same_column(by_root[name], expected[name]) for name in expected)
     assert _spill_texts(output) == _spill_texts(default_output)
 
 
