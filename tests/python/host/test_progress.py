@@ -9,9 +9,8 @@ Behaviours covered:
 - the event rate and the time left count from the first report, not from start-up.
 
 The run under tmux is paced by the test (``_paced_progress.py``): the bar's clock moves
-a second per report and the run waits after each report until the test has seen a bar
-with a rate and a time left, so what the test sees does not depend on the machine's
-speed.
+a second per report, and once the bar shows a rate and a time left the run waits until
+the test has seen them, so what the test sees does not depend on the machine's speed.
 """
 
 from __future__ import annotations
@@ -76,7 +75,8 @@ def test_progress_bar_fits_80_columns_and_leaves_no_line_behind(inputs, tmp_path
     wanted = r"[\d,]+ ev/s" if dask else r"[\d,]+ ev/s ETA \d+:\d\d"
     go = tmp_path / "go"
     command = " ".join([shlex.quote(sys.executable), shlex.quote(str(PACED)), shlex.quote(str(go)),
-                        "run", *map(shlex.quote, map(str, inputs)), *executor])
+                        shlex.quote(wanted), "run", *map(shlex.quote, map(str, inputs)),
+                        *executor])
     socket = f"reconcuts-progress-{os.getpid()}-{len(executor)}"
     # The module's log level is left to the command, as for a user (the suite pins it).
     script = (f"cd {shlex.quote(str(tmp_path))} && unset VORN_VERBOSE_LEVEL && {command} "
