@@ -63,9 +63,21 @@ def why_sigint_would_not_interrupt():
         return "SIGINT is blocked in this thread"
     if signal.SIGINT in signal.sigpending():
         return "a SIGINT is already pending"
-    if _PYTHON_C_HANDLER is not None and _c_level_sigint_handler() != _PYTHON_C_HANDLER:
-        return "native code replaced Python's C-level SIGINT handler"
+    c_handler = _c_level_sigint_handler()
+    if _PYTHON_C_HANDLER is not None and c_handler != _PYTHON_C_HANDLER:
+        return f"native code replaced Python's C-level SIGINT handler with {_c_action(c_handler)}"
     return None
+
+
+def _c_action(handler):
+    """A C-level handler as sigaction gives it: SIG_DFL, SIG_IGN or an address.
+
+    ROOT sets SIG_IGN around every write of a TFile (and its bookkeeping of the handler
+    to put back is not safe when two threads write at once), so SIG_IGN points there.
+    """
+    if not handler:
+        return "SIG_DFL"
+    return "SIG_IGN" if handler == 1 else f"{handler:#x}"
 
 
 def raising(error):
@@ -134,10 +146,17 @@ def test_interrupt_propagates_out_of_process(place, action, expected, ROOT, mapp
         assert why_sigint_would_not_interrupt() is None, why_sigint_would_not_interrupt()
     good = copy.deepcopy(spill)
     given = place(ROOT, spill, action)
-    with pytest.raises(expected) as raised:
+    try:
         mapper.process(given)
+    except expected as error:
+        raised = error
+    else:
+        # A SIGINT taken away while process() ran is lost: say what took it, if it stays.
+        after = (f"; after process(): {why_sigint_would_not_interrupt() or 'nothing amiss'}"
+                 if action is raise_sigint else "")
+        pytest.fail(f"DID NOT RAISE {expected.__name__}{after}")
     if expected is SystemExit:
-        assert raised.value.code == 3
+        assert raised.code == 3
     assert sys.exc_info() == (None, None, None)
     again = mapper.process(good)
     assert recorded_errors(again) == []
