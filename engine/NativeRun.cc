@@ -201,10 +201,12 @@ class NativeRun::Impl {
     }
     _earlier.names = _options.earlier_cut_names;
     _earlier.keep = _options.keep_earlier_cuts;
-    // The reader's thread reads ROOT files while the caller's writes one.
+    // The reader's thread reads ROOT files while the caller's writes one, and other
+    // runs of the process (Dask partitions on a worker's threads) may use ROOT files
+    // at the same time.
     const bool reads_root = std::any_of(_options.inputs.begin(), _options.inputs.end(),
                                         [](const InputFile& input) { return input.root; });
-    if (_options.threads > 1 && (reads_root || _options.root_output)) ROOT::EnableThreadSafety();
+    if (reads_root || _options.root_output) ROOT::EnableThreadSafety();
     _mappers.push_back(std::make_unique<SpillMapper>(_options.datacards));
     // Every thread has a mapper of its own, born from the same datacards; only the
     // first says what it thinks of them.

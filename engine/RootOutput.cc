@@ -15,10 +15,24 @@
 namespace VORN {
 namespace engine {
 
+namespace {
+
+// TFile::WriteBuffer ignores SIGINT around each write and puts the saved action back
+// after, through a save slot that ROOT does not lock: two threads writing ROOT files at
+// once can leave SIGINT ignored for the whole process. So the engine's ROOT files of
+// any runs of the process are written one thread at a time.
+std::unique_lock<std::mutex> LockRootFileWriting() {
+  static std::mutex writing;
+  return std::unique_lock<std::mutex>(writing);
+}
+
+}  // namespace
+
 RootOutput::RootOutput(const std::string& path, const std::string& display,
                        const std::vector<std::string>& cut_names, int compression)
     : _display(display), _cut_names(cut_names), _branches(CutTreeBranches(cut_names)) {
   {
+    const std::unique_lock<std::mutex> writing = LockRootFileWriting();  // writes the header
     const std::unique_lock<std::mutex> opening = LockRootFileOpening();
     _file.reset(TFile::Open(path.c_str(), "RECREATE", "", compression));
   }
@@ -53,7 +67,10 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
 
 RootOutput::~RootOutput() {
   // A file never closed is dropped by its owner; its trees go with it.
-  _file.reset();
+  {
+    const std::unique_lock<std::mutex> writing = LockRootFileWriting();
+    _file.reset();
+  }
   delete _buffer;
   Restore();
 }
@@ -75,6 +92,7 @@ void RootOutput::Check() {
 }
 
 void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames& names) {
+  const std::unique_lock<std::mutex> writing = LockRootFileWriting();
   *_buffer = data;
   if (_spills->Fill() < 0) Fail("ROOT failed to write a spill (disk full or file too large?)");
   if (table != nullptr && table->Rows() != 0) {
@@ -132,6 +150,7 @@ void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames
 }
 
 void RootOutput::Close() {
+  const std::unique_lock<std::mutex> writing = LockRootFileWriting();
   _file->cd();
   _spills->Write();
   _cuts->Write();
@@ -146,6 +165,9 @@ void RootOutput::Close() {
 
 void AddRunObjects(const std::string& path, const std::string& display,
                    const RunObjects& objects) {
+  // Taken before the file, so that it is released after the file is closed or dropped;
+  // the opening lock is only ever taken inside it.
+  const std::unique_lock<std::mutex> writing = LockRootFileWriting();
   std::unique_ptr<TFile> file;
   {
     const std::unique_lock<std::mutex> opening = LockRootFileOpening();
@@ -210,6 +232,7 @@ void MergeRootParts(const std::vector<std::string>& parts, const std::string& pa
   const bool member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
   std::string failure;
   {
+    const std::unique_lock<std::mutex> writing = LockRootFileWriting();
     TFileMerger merger(false, false);
     merger.SetPrintLevel(0);
     bool opened = false;

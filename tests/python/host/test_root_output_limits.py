@@ -6,11 +6,16 @@ Behaviours covered:
   back the same cut results and spills as the default output; the default is ZSTD at
   level 1;
 - settings that are no ROOT compression, or a setting for a JSON-lines output, are
-  refused before any work with status 2, and by the Python API with ValueError.
+  refused before any work with status 2, and by the Python API with ValueError;
+- runs writing ROOT outputs on two threads at once leave SIGINT's action as it was.
 """
 
 from __future__ import annotations
 
+import ctypes
+import signal
+import sys
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -145,3 +150,48 @@ def test_a_setting_for_a_json_lines_output_is_refused(tmp_path, small_jsonl, cap
     assert main(["run", str(small_jsonl), "-o", str(output), "--compression", "zstd"]) == EXIT_USAGE
     assert "--compression is for ROOT outputs" in capsys.readouterr().err
     assert list(tmp_path.iterdir()) == []
+
+
+class _SigAction(ctypes.Structure):
+    """struct sigaction of glibc on Linux: handler, mask, flags, restorer."""
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16),
+                ("flags", ctypes.c_int), ("restorer", ctypes.c_void_p)]
+
+
+def _sigint_action() -> int | None:
+    action = _SigAction()
+    assert ctypes.CDLL(None).sigaction(signal.SIGINT, None, ctypes.byref(action)) == 0
+    return action.handler
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads glibc's struct sigaction")
+def test_root_outputs_written_on_two_threads_at_once_leave_sigint_as_it_was(tmp_path, small_jsonl):
+    # ROOT ignores SIGINT around each file write and puts back the action it saved in
+    # one unlocked slot: two runs writing ROOT files at once used to leave SIGINT
+    # ignored for the whole process (Ctrl-C then did nothing).
+    from reconcuts.io.formats import open_writer
+    from reconcuts.io.data_files import default_datacards_path
+    from reconcuts.run.pipeline import Pipeline
+
+    datacards = default_datacards_path().read_text()
+    before = _sigint_action()
+    failures: list[BaseException] = []
+
+    def run(index: int, round_: int) -> None:
+        try:
+            pipeline = Pipeline(datacards)
+            pipeline.writer = open_writer(tmp_path / f"out{index}_{round_}.root",
+                                          pipeline.output_cut_names())
+            pipeline.run([small_jsonl])
+            pipeline.writer.close(pipeline.metadata())
+        except BaseException as error:  # reported below, in the test's thread
+            failures.append(error)
+
+    for round_ in range(12):
+        threads = [threading.Thread(target=run, args=(index, round_)) for index in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert not failures, failures
+        assert _sigint_action() == before, f"SIGINT's action changed in round {round_}"
