@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Mapping
 import numpy as np
 
 from reconcuts.flow._plotting import (
-    _SIZES, _STYLES, _figure, _legend_label, _save, _window_label, plot_path)
+    _SIZES, _STYLES, _figure, _legend_label, _save, _value_axes, _window_label, plot_path)
 from reconcuts.flow.cut_flow import CutFlow, wilson_interval
 from reconcuts.flow.histogram_spec import ALL
 
@@ -204,15 +204,7 @@ def write_species_plots(total: CutHistograms, by_species: Mapping[str, CutHistog
                     if spec.start <= edge <= spec.stop:
                         axes.axvline(edge, color="tab:green", linewidth=1.4)
                 axes.plot([], [], color="tab:green", label=_window_label(spec))
-            axes.set_xlim(spec.start, spec.stop)
-            if log_y:
-                axes.set_yscale("log")
-                axes.set_ylim(0.5, max(highest, 1) * 3.0)
-            else:
-                axes.set_ylim(0.0, max(highest, 1) * 1.08)
-            axes.set_xlabel(spec.axis_label)
-            unit = f" {spec.unit}" if spec.unit else ""
-            axes.set_ylabel(f"Events / {spec.width:g}{unit}")
+            _value_axes(axes, spec, highest, log_y)
             axes.set_title(f"{spec.title}, by particle species", loc="left")
             handles, labels = axes.get_legend_handles_labels()
             side.legend(handles, [label if "\n" in label else _wrap(label, 44) for label in labels],

@@ -114,15 +114,7 @@ def _draw(histograms: CutHistograms, spec: HistogramSpec, log_y: bool, corner: s
         if spec.start <= MUON_MASS <= spec.stop:
             axes.axvline(MUON_MASS, color="black", linestyle="--", linewidth=1.2,
                          label=f"muon mass {MUON_MASS:.2f} MeV/c$^2$")
-    axes.set_xlim(spec.start, spec.stop)
-    if log_y:
-        axes.set_yscale("log")
-        axes.set_ylim(0.5, max(highest, 1) * 3.0)
-    else:
-        axes.set_ylim(0.0, max(highest, 1) * 1.08)
-    axes.set_xlabel(spec.axis_label)
-    unit = f" {spec.unit}" if spec.unit else ""
-    axes.set_ylabel(f"Events / {spec.width:g}{unit}")
+    _value_axes(axes, spec, highest, log_y)
     axes.set_title(spec.title, loc="left")
     legend = side.legend(*axes.get_legend_handles_labels(), loc="upper left", frameon=False,
                          borderaxespad=0.0)
@@ -179,3 +171,16 @@ def write_plots(histograms: CutHistograms, directory: Path | str, *, log_y: bool
             _save(figure, path)
             written.append(path)
     return written
+
+
+def _value_axes(axes: Any, spec: HistogramSpec, highest: float, log_y: bool) -> None:
+    """The value axis of a histogram's plot and its counts' axis, up to `highest`."""
+    axes.set_xlim(spec.start, spec.stop)
+    if log_y:
+        axes.set_yscale("log")
+        axes.set_ylim(0.5, max(highest, 1) * 3.0)
+    else:
+        axes.set_ylim(0.0, max(highest, 1) * 1.08)
+    axes.set_xlabel(spec.axis_label)
+    unit = f" {spec.unit}" if spec.unit else ""
+    axes.set_ylabel(f"Events / {spec.width:g}{unit}")
