@@ -113,6 +113,15 @@ class Scanner {
     while (_p < _end && (*_p == ' ' || *_p == '\t' || *_p == '\n' || *_p == '\r')) ++_p;
   }
 
+  enum AfterItem { kMoreItems, kClosed, kMalformed };
+
+  // Past the comma or the `close` bracket that follows an item of an object or array.
+  AfterItem NextItem(char close) {
+    Space();
+    if (_p == _end || (*_p != ',' && *_p != close)) return kMalformed;
+    return *_p++ == ',' ? kMoreItems : kClosed;
+  }
+
   // Past the string whose opening quote is at _p. Fails on what JSON does not allow in
   // a string but a lenient reader may take: a control character, an unknown escape, an
   // escaped surrogate that is not half of a pair.
@@ -363,14 +372,8 @@ class Scanner {
       }
       members.last_end = Offset();
       members.empty = false;
-      Space();
-      if (_p == _end) return false;
-      if (*_p == '}') {
-        ++_p;
-        return true;
-      }
-      if (*_p != ',') return false;
-      ++_p;
+      const AfterItem after = NextItem('}');
+      if (after != kMoreItems) return after == kClosed;
     }
   }
 
@@ -401,14 +404,8 @@ class Scanner {
       } else if (!SkipValue()) {
         return false;
       }
-      Space();
-      if (_p == _end) return false;
-      if (*_p == ']') {
-        ++_p;
-        return true;
-      }
-      if (*_p != ',') return false;
-      ++_p;
+      const AfterItem after = NextItem(']');
+      if (after != kMoreItems) return after == kClosed;
     }
   }
 
