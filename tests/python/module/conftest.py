@@ -43,6 +43,27 @@ def vector(x, y, z):
     return {"x": x, "y": y, "z": z}
 
 
+def with_member(path, value):
+    """A change of a spill: sets the member at `path` to `value`."""
+
+    def change(spill):
+        target = spill
+        for key in path[:-1]:
+            target = target[key]
+        target[path[-1]] = value
+        return spill
+
+    return change
+
+
+def nested_lists(depth):
+    """A list nested `depth` deep: [[...[]...]]."""
+    value = []
+    for _ in range(depth - 1):
+        value = [value]
+    return value
+
+
 def make_spill():
     """A physics spill of three events: a clean single-muon candidate, an event with two
     TOF0 space points and a track in the downstream tracker, and an event with

@@ -23,6 +23,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from conftest import nested_lists, with_member
 
 REAL_DUMPS = json.dumps
 FIXTURE_INPUTS = Path(__file__).resolve().parents[1] / "host" / "fixtures" / "run" / "inputs"
@@ -108,26 +109,6 @@ class Real(float):
     pass
 
 
-def at(path, value):
-    """A change of the tests' spill: sets the member at `path` to `value`."""
-
-    def change(spill):
-        target = spill
-        for key in path[:-1]:
-            target = target[key]
-        target[path[-1]] = value
-        return spill
-
-    return change
-
-
-def nested(depth):
-    value = []
-    for _ in range(depth - 1):
-        value = [value]
-    return value
-
-
 def with_cycle(spill):
     loop = []
     loop.append(loop)
@@ -154,53 +135,53 @@ EVENT_NUMBER = ["recon_events", 1, "event_number"]
 #: (id, change(spill) -> the dict to process)
 HOSTILE = [
     ("unchanged", lambda spill: spill),
-    ("True for an int", at(["run_number"], True)),
-    ("text for an int", at(["run_number"], "7")),
-    ("whole float for an int", at(EVENT_NUMBER, 3.0)),
-    ("negative zero for an int", at(EVENT_NUMBER, -0.0)),
-    ("fraction for an int", at(EVENT_NUMBER, 3.5)),
-    ("whole float beyond int", at(EVENT_NUMBER, -1e10)),
-    ("int beyond int", at(["spill_number"], 2**31)),
-    ("int beyond 63 bits", at(["spill_number"], 2**63)),
-    ("int beyond 64 bits", at(["spill_number"], 2**64 + 1)),
-    ("int of 100 digits for a time", at(TOF0_TIME, 10**100)),
-    ("int for a time", at(TOF0_TIME, 1021)),
-    ("NaN for a time", at(TOF0_TIME, float("nan"))),
-    ("infinity for a p-value", at(TRACK + ["p_value"], float("inf"))),
-    ("-infinity no record has", at(["daq_data", "note"], float("-inf"))),
-    ("int beyond 64 bits no record has", at(["daq_data", "note"], -(2**70))),
-    ("None for a required int", at(["run_number"], None)),
+    ("True for an int", with_member(["run_number"], True)),
+    ("text for an int", with_member(["run_number"], "7")),
+    ("whole float for an int", with_member(EVENT_NUMBER, 3.0)),
+    ("negative zero for an int", with_member(EVENT_NUMBER, -0.0)),
+    ("fraction for an int", with_member(EVENT_NUMBER, 3.5)),
+    ("whole float beyond int", with_member(EVENT_NUMBER, -1e10)),
+    ("int beyond int", with_member(["spill_number"], 2**31)),
+    ("int beyond 63 bits", with_member(["spill_number"], 2**63)),
+    ("int beyond 64 bits", with_member(["spill_number"], 2**64 + 1)),
+    ("int of 100 digits for a time", with_member(TOF0_TIME, 10**100)),
+    ("int for a time", with_member(TOF0_TIME, 1021)),
+    ("NaN for a time", with_member(TOF0_TIME, float("nan"))),
+    ("infinity for a p-value", with_member(TRACK + ["p_value"], float("inf"))),
+    ("-infinity no record has", with_member(["daq_data", "note"], float("-inf"))),
+    ("int beyond 64 bits no record has", with_member(["daq_data", "note"], -(2**70))),
+    ("None for a required int", with_member(["run_number"], None)),
     ("None for the optional parts",
-     lambda spill: at(["daq_data"], None)(at(["recon_events", 0, "tof_event"], None)(spill))),
-    ("None for an event", at(["recon_events", 1], None)),
-    ("tuple for a list", at(["recon_events", 0, "tof_event", "tof1"],
+     lambda spill: with_member(["daq_data"], None)(with_member(["recon_events", 0, "tof_event"], None)(spill))),
+    ("None for an event", with_member(["recon_events", 1], None)),
+    ("tuple for a list", with_member(["recon_events", 0, "tof_event", "tof1"],
                             ({"time": 1049.75, "station": 1},))),
-    ("OrderedDict for a record", at(["daq_data"], collections.OrderedDict(trigger_count=3))),
-    ("str subclass for the event type", at(["daq_event_type"], Text("physics_event"))),
-    ("IntEnum for a station", at(TOF0_STATION, Station.TOF1)),
-    ("float subclass for a time", at(TOF0_TIME, Real(1021.25))),
-    ("int key no record has", at(["daq_data"], {"trigger_count": 2, 5: "five"})),
-    ("str subclass key", at(["daq_data"], {Text("trigger_count"): 2})),
-    ("lone surrogate in the event type", at(["daq_event_type"], "physics\udc00")),
-    ("lone surrogate in an error", at(["errors"], {"M": ["\ud800"]})),
-    ("lone surrogate no record has", at(["daq_data", "note"], "\udfff")),
-    ("lone surrogate in a key", at(["daq_data", "\udc80"], 1)),
+    ("OrderedDict for a record", with_member(["daq_data"], collections.OrderedDict(trigger_count=3))),
+    ("str subclass for the event type", with_member(["daq_event_type"], Text("physics_event"))),
+    ("IntEnum for a station", with_member(TOF0_STATION, Station.TOF1)),
+    ("float subclass for a time", with_member(TOF0_TIME, Real(1021.25))),
+    ("int key no record has", with_member(["daq_data"], {"trigger_count": 2, 5: "five"})),
+    ("str subclass key", with_member(["daq_data"], {Text("trigger_count"): 2})),
+    ("lone surrogate in the event type", with_member(["daq_event_type"], "physics\udc00")),
+    ("lone surrogate in an error", with_member(["errors"], {"M": ["\ud800"]})),
+    ("lone surrogate no record has", with_member(["daq_data", "note"], "\udfff")),
+    ("lone surrogate in a key", with_member(["daq_data", "\udc80"], 1)),
     ("zero byte and text outside ASCII",
-     at(["errors"], {"Überwachung": ["a\0b", "τ 𝜏 ±5 ns"], "M": []})),
-    ("errors as a list", at(["errors"], ["lost"])),
-    ("error list holding a number", at(["errors"], {"M": [5]})),
-    ("bytes no record has", at(["daq_data", "note"], b"bytes")),
-    ("object no record has", at(["daq_data", "owner"], object())),
-    ("set for an error list", at(["errors"], {"M": {"a set"}})),
+     with_member(["errors"], {"Überwachung": ["a\0b", "τ 𝜏 ±5 ns"], "M": []})),
+    ("errors as a list", with_member(["errors"], ["lost"])),
+    ("error list holding a number", with_member(["errors"], {"M": [5]})),
+    ("bytes no record has", with_member(["daq_data", "note"], b"bytes")),
+    ("object no record has", with_member(["daq_data", "owner"], object())),
+    ("set for an error list", with_member(["errors"], {"M": {"a set"}})),
     ("cycle no record has", with_cycle),
     ("events holding the spill", events_holding_the_spill),
     ("the same point twice", shared_points),
-    ("nesting the parser takes", at(["daq_data", "deep"], nested(200))),
-    ("nesting near the parser's limit", at(["daq_data", "deep"], nested(250))),
-    ("nesting beyond the parser's limit", at(["daq_data", "deep"], nested(300))),
+    ("nesting the parser takes", with_member(["daq_data", "deep"], nested_lists(200))),
+    ("nesting near the parser's limit", with_member(["daq_data", "deep"], nested_lists(250))),
+    ("nesting beyond the parser's limit", with_member(["daq_data", "deep"], nested_lists(300))),
     ("members no record has at every level",
-     lambda spill: at(["x"], {"y": [1, 2.5, None, True, "z"]})(
-         at(["recon_events", 0, "x"], [])(at(TRACK + ["points", 0, "momentum", "w"], 4.0)(spill)))),
+     lambda spill: with_member(["x"], {"y": [1, 2.5, None, True, "z"]})(
+         with_member(["recon_events", 0, "x"], [])(with_member(TRACK + ["points", 0, "momentum", "w"], 4.0)(spill)))),
     ("an empty dict", lambda spill: {}),
 ]
 

@@ -26,6 +26,7 @@ import json
 import sys
 
 import pytest
+from conftest import nested_lists, with_member
 
 LAZY_UNWRAP = "PyObjectWrapper::lazy_unwrap: Could not parse PyObject as a valid data type"
 DISALLOWED = "DisallowedConverter::convert: Attempt to make disallowed conversion between types"
@@ -106,26 +107,6 @@ def test_refused_input_gives_an_empty_spill_with_the_error(
 
 def test_keyword_argument_is_refused_like_a_positional_one(mapper, recorded_errors):
     assert recorded_errors(mapper.process(data=5)) == [LAZY_UNWRAP]
-
-
-def nested_lists(depth):
-    value = []
-    for _ in range(depth - 1):
-        value = [value]
-    return value
-
-
-def with_member(path, value):
-    """A change to the realistic spill: sets the member at `path` to `value`."""
-
-    def change(spill):
-        target = spill
-        for key in path[:-1]:
-            target = target[key]
-        target[path[-1]] = value
-        return spill
-
-    return change
 
 
 #: (id, change(spill) -> input, expected start of the recorded message)
