@@ -11,7 +11,9 @@ Behaviours covered:
   for good_particle itself the latest), null events and events without
   a cut list;
 - files that are not ROOT files or hold no ``spills`` tree are refused with a message;
-- nothing appears under the final name when discarded, or before it is complete;
+- nothing appears under the final name when discarded, or before it is complete; the
+  engine's writer of spill texts refuses text a ROOT file cannot hold, writing after it
+  is let go, and a place where no file can be created;
 - without the extension, the library named by RECONCUTS_VORN_LIB is loaded, and a
   failed load names every path it tried;
 - ``reconcuts --print-lib`` names the installed library, and the README's macro reads
@@ -242,6 +244,28 @@ def test_root_output_appears_only_when_complete_and_not_at_all_when_discarded(tm
     assert list(tmp_path.iterdir()) == []
     with pytest.raises(FileNotFoundError):
         PendingRootFile(tmp_path / "missing" / "out.root")
+
+
+@pytest.mark.parametrize("name", ["out.root", "out.jsonl.gz"])
+def test_writer_of_spill_texts_refuses_what_it_cannot_write_and_leaves_nothing(tmp_path, name):
+    from reconcuts import _engine
+    from reconcuts.io.formats import begin_output, spill_text_writer
+
+    pending = begin_output(tmp_path / name)
+    writer = spill_text_writer(pending.output)
+    writer.write(json.dumps({"run_number": 1, "spill_number": 1, "daq_event_type": "end_of_run"}))
+    if name.endswith(".root"):
+        # A ROOT file holds the event model: text that it does not read as a spill is refused.
+        with pytest.raises(ValueError):
+            writer.write("not a spill")
+    writer.discard()
+    with pytest.raises(ValueError, match="closed"):
+        writer.write("{}")
+    pending.discard()
+    assert list(tmp_path.iterdir()) == []
+    with pytest.raises(OSError, match=f"{tmp_path / 'missing' / name}"):
+        _engine.SpillTextWriter(str(tmp_path / "missing" / name), str(tmp_path / "missing" / name),
+                                name.endswith(".root"), name.endswith(".gz"), False)
 
 
 def _readme_macro() -> str:
