@@ -9,7 +9,7 @@ from typing import Any, Mapping
 
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io._json_lines_reader import is_gzip_name
-from reconcuts.io.formats import JSON_LINES, SpillOutput
+from reconcuts.io.formats import JSON_LINES, PendingOutput
 
 #: Suffix of the metadata file that accompanies a JSON-lines output.
 METADATA_SUFFIX = ".meta.json"
@@ -28,42 +28,32 @@ def metadata_text(metadata: Mapping[str, str]) -> str:
     return json.dumps(document, indent=2) + "\n"
 
 
-class PendingJsonLines:
+class PendingJsonLines(PendingOutput):
     """A JSON-lines file (gzip-compressed when the name ends in ``.gz``) that the engine
-    writes under a temporary name; nothing appears under the final name until
-    :meth:`complete`."""
+    writes under a temporary name; :meth:`complete` writes its metadata file first,
+    then gives it its name."""
 
     def __init__(self, path: Path | str, durable: bool = True) -> None:
         """Creates the temporary file; OSError when the directory cannot hold it.
         `durable` as for :class:`AtomicFile`."""
-        self.path = Path(path)
-        self._file = AtomicFile(self.path, durable)
+        super().__init__(path, JSON_LINES, durable, compress=is_gzip_name(Path(path)))
         self._metadata_file: AtomicFile | None = None
-        #: what the engine writes
-        self.output = SpillOutput(str(self._file.path), str(self.path), JSON_LINES,
-                                  compress=is_gzip_name(self.path), durable=durable)
 
-    def complete(self, metadata: Mapping[str, str] | None = None, histograms: Any = None) -> None:
-        """Gives the written file its name. `metadata` (object name to JSON text) goes
-        to the ``.meta.json`` file beside it, written first. `histograms` are not
-        stored: those of a JSON-lines file are filled again from its spills."""
+    def _store(self, metadata: Mapping[str, str] | None, histograms: Any) -> None:
+        # The histograms are not stored: those of a JSON-lines file are filled again
+        # from its spills.
+        if not metadata:
+            return
+        self._metadata_file = AtomicFile(metadata_path(self.path))
         try:
-            if metadata:
-                self._metadata_file = AtomicFile(metadata_path(self.path))
-                try:
-                    self._metadata_file.path.write_text(metadata_text(metadata),
-                                                        encoding="utf-8")
-                except OSError as error:
-                    raise OSError(f"cannot write {self._metadata_file.final}: "
-                                  f"{error.strerror or error}") from error
-                self._metadata_file.commit()
-            self._file.commit()
-        except BaseException:
-            self.discard()
-            raise
+            self._metadata_file.path.write_text(metadata_text(metadata), encoding="utf-8")
+        except OSError as error:
+            raise OSError(f"cannot write {self._metadata_file.final}: "
+                          f"{error.strerror or error}") from error
+        self._metadata_file.commit()
 
     def discard(self) -> None:
         """Drops everything written; no file appears under the final name."""
-        self._file.discard()
+        super().discard()
         if self._metadata_file is not None:
             self._metadata_file.discard()

@@ -10,8 +10,7 @@ from typing import TYPE_CHECKING, Any, Mapping, Sequence
 
 import numpy as np
 
-from reconcuts.io._atomic_file import AtomicFile
-from reconcuts.io.formats import ROOT_FILE, SpillOutput
+from reconcuts.io.formats import ROOT_FILE, PendingOutput
 from reconcuts.io.root_compression import root_compression
 
 if TYPE_CHECKING:
@@ -94,7 +93,7 @@ def add_run_objects(path: Path, display: Path | str, metadata: Mapping[str, str]
                               HISTOGRAM_DIRECTORY_TITLE, HISTOGRAM_COUNTS)
 
 
-class PendingRootFile:
+class PendingRootFile(PendingOutput):
     """A ROOT file whose trees the engine writes under a temporary name: the tree
     ``spills`` (branch ``data``, ``VORN::Data``) and, given cut names, the flat tree
     ``cut_results``. :meth:`complete` adds the run's objects and gives the file its
@@ -109,30 +108,14 @@ class PendingRootFile:
         for :class:`AtomicFile`. `compression` as :func:`root_compression` takes it
         (None: ZSTD at level 1). OSError when the file cannot be created, ValueError
         when two cut names give one branch name or for a bad compression setting."""
-        self.path = Path(path)
         compression_code = root_compression(compression)
         names = None if cut_names is None else tuple(cut_names)
         try:
             cut_tree_branches(names or ())
         except ValueError:
             raise ValueError(f"cut names give clashing branch names: {list(names or ())}") from None
-        self._file = AtomicFile(self.path, durable)
-        #: what the engine writes
-        self.output = SpillOutput(str(self._file.path), str(self.path), ROOT_FILE,
-                                  durable=durable, cut_names=names,
-                                  compression=compression_code)
+        super().__init__(path, ROOT_FILE, durable, cut_names=names, compression=compression_code)
 
-    def complete(self, metadata: Mapping[str, str] | None = None,
-                 histograms: CutHistograms | None = None) -> None:
-        """Adds `metadata` and `histograms` to the written file (see
-        :func:`add_run_objects`) and gives it its name."""
-        try:
-            add_run_objects(Path(self.output.path), self.path, metadata, histograms)
-            self._file.commit()
-        except BaseException:
-            self.discard()
-            raise
-
-    def discard(self) -> None:
-        """Drops everything written; no file appears under the final name."""
-        self._file.discard()
+    def _store(self, metadata: Mapping[str, str] | None,
+               histograms: CutHistograms | None) -> None:
+        add_run_objects(Path(self.output.path), self.path, metadata, histograms)

@@ -6,13 +6,10 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Sequence, Union
+from typing import Any, Mapping, Sequence
 
+from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io.root_compression import DEFAULT_ROOT_COMPRESSION
-
-if TYPE_CHECKING:
-    from reconcuts.io._json_lines_output import PendingJsonLines
-    from reconcuts.io._root_output import PendingRootFile
 
 JSON_LINES = "jsonl"
 ROOT_FILE = "root"
@@ -53,7 +50,39 @@ class SpillOutput:
         return self.format == ROOT_FILE
 
 
-PendingOutput = Union["PendingJsonLines", "PendingRootFile"]
+class PendingOutput:
+    """An output file of spills begun under a temporary name: the engine writes
+    :attr:`output`, :meth:`complete` adds what the format keeps about the run and
+    gives the file its name, :meth:`discard` drops it. Nothing appears under the
+    final name before it is complete."""
+
+    def __init__(self, path: Path | str, output_format: str, durable: bool,
+                 **settings: Any) -> None:
+        """Creates the temporary file; OSError when the directory cannot hold it.
+        `durable` as for :class:`AtomicFile`; `settings` are the other fields of the
+        :class:`SpillOutput`."""
+        self.path = Path(path)
+        self._file = AtomicFile(self.path, durable)
+        #: what the engine writes
+        self.output = SpillOutput(str(self._file.path), str(self.path), output_format,
+                                  durable=durable, **settings)
+
+    def complete(self, metadata: Mapping[str, str] | None = None, histograms: Any = None) -> None:
+        """Stores `metadata` (object name to JSON text) and `histograms` as the format
+        keeps them and gives the written file its name."""
+        try:
+            self._store(metadata, histograms)
+            self._file.commit()
+        except BaseException:
+            self.discard()
+            raise
+
+    def _store(self, metadata: Mapping[str, str] | None, histograms: Any) -> None:
+        """Stores what the run says about itself, before the file takes its name."""
+
+    def discard(self) -> None:
+        """Drops everything written; no file appears under the final name."""
+        self._file.discard()
 
 
 def begin_output(path: Path | str, cut_names: Sequence[str] | None = None,
