@@ -29,7 +29,8 @@ std::unique_lock<std::mutex> LockRootFileWriting() {
 }  // namespace
 
 RootOutput::RootOutput(const std::string& path, const std::string& display,
-                       const std::vector<std::string>& cut_names, int compression)
+                       const std::vector<std::string>& cut_names, int compression,
+                       CutTree cut_tree)
     : _display(display), _cut_names(cut_names), _branches(CutTreeBranches(cut_names)) {
   {
     const std::unique_lock<std::mutex> writing = LockRootFileWriting();  // writes the header
@@ -46,6 +47,7 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   _spills = new TTree(kSpillTree, "Spills (VORN::Data)");
   _buffer = new Data();
   _spills->Branch(kSpillBranch, &_buffer);
+  if (cut_tree == CutTree::kLeftOut) return;
   _cuts = new TTree(kCutTree, kCutTreeTitle);
   _row.assign(_branches.size(), Cell{});
   for (std::size_t i = 0; i < _branches.size(); ++i) {
@@ -95,7 +97,7 @@ void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames
   const std::unique_lock<std::mutex> writing = LockRootFileWriting();
   *_buffer = data;
   if (_spills->Fill() < 0) Fail("ROOT failed to write a spill (disk full or file too large?)");
-  if (table != nullptr && table->Rows() != 0) {
+  if (_cuts != nullptr && table != nullptr && table->Rows() != 0) {
     std::vector<long> columns;
     for (const std::string& name : _cut_names) {
       const long column = names.Find(name);
@@ -153,7 +155,7 @@ void RootOutput::Close() {
   const std::unique_lock<std::mutex> writing = LockRootFileWriting();
   _file->cd();
   _spills->Write();
-  _cuts->Write();
+  if (_cuts != nullptr) _cuts->Write();
   Check();
   _file->Close();
   const bool failed = _file->TestBit(TFile::kWriteError);

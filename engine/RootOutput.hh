@@ -23,19 +23,25 @@ namespace engine {
 /// Objects about the run are added by the caller once the file is closed.
 class RootOutput {
  public:
+  /// Whether the file holds the flat tree: a file of spills not yet judged (what the
+  /// simulator writes) has none.
+  enum class CutTree { kWritten, kLeftOut };
+
   /// Creates (truncates) `path`, compressed with ROOT's `compression` setting
   /// (100 x algorithm + level, as TFile takes it); `display` is the name errors give.
   /// The flat tree has the branches of CutTreeBranches(cut_names), each titled with
   /// its meaning. WriteError when the file cannot be created, std::invalid_argument
   /// when two names give one branch name.
   RootOutput(const std::string& path, const std::string& display,
-             const std::vector<std::string>& cut_names, int compression = kRootCompression);
+             const std::vector<std::string>& cut_names, int compression = kRootCompression,
+             CutTree cut_tree = CutTree::kWritten);
   ~RootOutput();
   RootOutput(const RootOutput&) = delete;
   RootOutput& operator=(const RootOutput&) = delete;
 
   /// Writes the spill of `data`; `table` (in the columns of `names`), for a spill whose
-  /// events count, fills the flat tree. WriteError when ROOT cannot write.
+  /// events count, fills the flat tree (if the file has one). WriteError when ROOT
+  /// cannot write.
   void Write(const Data& data, const SpillTable* table, const CutNames& names);
   /// Writes the trees and closes the file. WriteError when that fails.
   void Close();
@@ -48,7 +54,7 @@ class RootOutput {
   std::string _display;
   std::unique_ptr<TFile> _file;
   TTree* _spills = nullptr;  // owned by _file
-  TTree* _cuts = nullptr;    // owned by _file
+  TTree* _cuts = nullptr;    // owned by _file; null when the flat tree is left out
   Data* _buffer = nullptr;   // the spills branch's object, owned here
   std::vector<std::string> _cut_names;
   std::vector<CutBranch> _branches;

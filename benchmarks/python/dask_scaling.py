@@ -194,13 +194,14 @@ def run_on(cluster, inputs, output, spills_per_partition, datacards):
 
 def run_here(inputs, output, datacards):
     """The single-process pipeline over the inputs, writing `output`."""
-    from reconcuts.io.formats import open_writer
+    from reconcuts.io.formats import begin_output
     from reconcuts.run.pipeline import Pipeline
 
     pipeline = Pipeline(datacards)
-    pipeline.writer = open_writer(output, pipeline.output_cut_names())
+    pending = begin_output(output, pipeline.output_cut_names())
+    pipeline.output = pending.output
     pipeline.run(inputs)
-    pipeline.writer.close(pipeline.metadata())
+    pending.complete(pipeline.metadata())
     return pipeline
 
 

@@ -354,26 +354,6 @@ py::dict ModuleDefaults() {
   return out;
 }
 
-/// The cut table of processed spills held by VORN::Data objects that Python reaches
-/// through ROOT, read at their address with the names kept from spill to spill.
-class SpillTableReader {
- public:
-  py::dict Read(std::uintptr_t address) {
-    // Error text that callers match on: part of the interface.
-    if (address == 0) throw py::value_error("a null VORN::Data");
-    const auto& data = *reinterpret_cast<const VORN::Data*>(address);
-    SpillTable table;
-    {
-      py::gil_scoped_release unlocked;
-      table.Read(data, _names);
-    }
-    return TableDict(table, _names);
-  }
-
- private:
-  CutNames _names;
-};
-
 /// The spills of a ROOT file's spills tree for Python readers that need no ROOT
 /// objects: each readable entry as the core library's JSON text, or as its cut table
 /// with the names kept from spill to spill. Unreadable entries are skipped.
@@ -429,6 +409,73 @@ class RootSpills {
   CutNames _names;
 };
 
+/// Writes spill documents given as JSON text, as the run writes its spills: a line
+/// each to a JSON-lines file (gzip when asked), or the spills tree of a ROOT file,
+/// with the flat tree for `cut_names` when they are given (filled from the records of
+/// the spills that count, as the run fills it) and without it otherwise.
+class SpillTextWriter {
+ public:
+  SpillTextWriter(const std::string& path, const std::string& display, bool root,
+                  bool compress, bool durable,
+                  const std::optional<std::vector<std::string>>& cut_names, int compression) {
+    py::gil_scoped_release unlocked;
+    if (root) {
+      _cut_tree = cut_names.has_value();
+      _root = std::make_unique<RootOutput>(
+          path, display, cut_names.value_or(std::vector<std::string>()), compression,
+          cut_names ? RootOutput::CutTree::kWritten : RootOutput::CutTree::kLeftOut);
+    } else {
+      _lines = std::make_unique<JsonLinesOutput>(path, display, compress, durable);
+    }
+  }
+
+  void Write(const std::string& text) {
+    std::optional<std::string> refusal;
+    {
+      py::gil_scoped_release unlocked;
+      if (_lines) {
+        _lines->Write(text + "\n");
+      } else if (_root) {
+        std::unique_ptr<VORN::Data> data;
+        try {
+          data.reset(VORN::DataFromJsonText(text));
+        } catch (const std::exception& error) {
+          refusal = error.what();
+        }
+        if (data && _cut_tree) {
+          SpillTable table;
+          table.Read(*data, _names);
+          _root->Write(*data, table.Counted() ? &table : nullptr, _names);
+        } else if (data) {
+          _root->Write(*data, nullptr, _names);
+        }
+      } else {
+        // Error text that callers match on: part of the interface.
+        refusal = "the writer is closed";
+      }
+    }
+    if (refusal) throw py::value_error(*refusal);
+  }
+
+  void Close() {
+    py::gil_scoped_release unlocked;
+    if (_lines) _lines->Close();
+    if (_root) _root->Close();
+    Discard();
+  }
+
+  void Discard() {
+    _lines.reset();
+    _root.reset();
+  }
+
+ private:
+  std::unique_ptr<JsonLinesOutput> _lines;
+  std::unique_ptr<RootOutput> _root;
+  bool _cut_tree = false;
+  CutNames _names;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, module) {
@@ -469,12 +516,6 @@ PYBIND11_MODULE(_engine, module) {
              "(events,). A line longer than max_line_size bytes (default: no limit) is "
              "reported as its input's problem, unread. OSError when the output cannot be "
              "written or a thread cannot be started.");
-  py::class_<SpillTableReader>(module, "SpillTableReader",
-                               "Reads the cut tables of processed VORN::Data spills.")
-      .def(py::init<>())
-      .def("read", &SpillTableReader::Read, py::arg("address"),
-           "The cut table of the VORN::Data at `address` (ROOT.addressof of a proxy): "
-           "one row per event holding cut results, one column per name met so far.");
   py::class_<RootSpills>(module, "RootSpills",
                          "The spills of a ROOT file's spills tree, read without PyROOT.")
       .def(py::init<const std::string&>(), py::arg("path"),
@@ -482,7 +523,7 @@ PYBIND11_MODULE(_engine, module) {
       .def("next_text", &RootSpills::NextText,
            "The next readable spill as the core library's JSON text, None at the end.")
       .def("next_table", &RootSpills::NextTable,
-           "The next readable spill's cut table (as SpillTableReader.read gives it), "
+           "The next readable spill's cut table (as spill_table gives it), "
            "None at the end.")
       .def("close", &RootSpills::Close, "Closes the file.");
   module.def(
@@ -539,11 +580,11 @@ PYBIND11_MODULE(_engine, module) {
       "VORN::Data); ValueError saying why when it has no such tree.");
   module.def("spill_table", &TextTable, py::arg("text"), py::arg("names"),
              py::arg("descriptions") = false,
-             "The cut table (as SpillTableReader.read gives it) of the spill document "
-             "`text`, its columns first `names` in order, then the names new to it; with "
-             "`descriptions`, also the dict 'descriptions' of each name's first "
-             "description. ValueError with the reader's message for a text that is no "
-             "spill document.");
+             "The cut table of the spill document `text` as a dict of its numbers and "
+             "NumPy arrays (one row per event holding cut results), its columns first "
+             "`names` in order, then the names new to it; with `descriptions`, also the "
+             "dict 'descriptions' of each name's first description. ValueError with the "
+             "reader's message for a text that is no spill document.");
   module.def(
       "set_log_level", [](int level) { VORN::Squeak::setVerboseLevel(level); }, py::arg("level"),
       "Lets the module's log messages (the core library's logger) of `level` and above "
@@ -589,26 +630,6 @@ PYBIND11_MODULE(_engine, module) {
              "read when absent (numbers as the module holds them, float32 widened), "
              "'muon_mass' in MeV/c^2 and 'light_flight_time', TOF0 to TOF1 in ns.");
   module.def(
-      "unheld_members",
-      [](const std::string& text) -> py::object {
-        VORN::UnheldMembers unheld;
-        {
-          py::gil_scoped_release unlocked;
-          VORN::TextReading reading;
-          reading.unheld = &unheld;
-          try {
-            std::unique_ptr<VORN::Data>(VORN::DataFromJsonText(text, reading));
-          } catch (const std::exception&) {
-            unheld = VORN::UnheldMembers();
-          }
-        }
-        return py::make_tuple(unheld.count, unheld.paths);
-      },
-      py::arg("text"),
-      "(count, first paths) of the members of the spill document `text` that the event "
-      "model does not hold, as a ROOT output of the native run counts them; (0, []) "
-      "for a text that is no spill document.");
-  module.def(
       "is_spill_text",
       [](const std::string& text) {
         try {
@@ -638,4 +659,29 @@ PYBIND11_MODULE(_engine, module) {
       py::arg("text"),
       "The spill document in `text` as the core library reads and writes it back (the "
       "text a ROOT proxy of it would give), or None when it reads no spill there.");
+  module.attr("SPILL_TREE") = py::str(kSpillTree);
+  module.attr("SPILL_BRANCH") = py::str(kSpillBranch);
+  py::class_<SpillTextWriter>(module, "SpillTextWriter",
+                              "Writes spill documents given as JSON text with the run's "
+                              "own writers of JSON-lines and ROOT files.")
+      .def(py::init<const std::string&, const std::string&, bool, bool, bool,
+                    const std::optional<std::vector<std::string>>&, int>(),
+           py::arg("path"), py::arg("display"), py::arg("root"), py::arg("compress"),
+           py::arg("durable"), py::arg("cut_names") = py::none(),
+           py::arg("compression") = kRootCompression,
+           "Creates (empties) `path`: a ROOT file when `root` (compressed with ROOT's "
+           "`compression` setting; the flat tree cut_results for `cut_names`, filled "
+           "from the records of the spills that count, none without them), else a JSON-lines file, gzip when `compress`; `durable`: the "
+           "caller flushes it to the disk once complete, so the bytes go to the disk as "
+           "it grows. `display` is the name errors give. OSError when it cannot be "
+           "created.")
+      .def("write", &SpillTextWriter::Write, py::arg("text"),
+           "Writes the spill document `text` (JSON without line ends): a line of a "
+           "JSON-lines file as it is, an entry of a ROOT file's spills tree as the core "
+           "library reads it (ValueError with its message when it reads no spill). "
+           "OSError when the disk refuses it.")
+      .def("close", &SpillTextWriter::Close,
+           "Completes the file and closes it; OSError when that fails.")
+      .def("discard", &SpillTextWriter::Discard,
+           "Lets the file go unfinished; the caller removes it.");
 }

@@ -286,3 +286,28 @@ TEST(RootRunTest, AnOutputThatCannotBeCreatedFailsAtOnce) {
   EXPECT_THROW(RunWith({{kSample, "sample"}}, dir / "out.root", 1, {"a b", "a_b"}),
                std::invalid_argument);
 }
+
+TEST(RootRunTest, AFileOfSpillsNotYetJudgedHoldsTheSpillsTreeAlone) {
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> lines = Lines(kSample);
+  const std::string path = dir / "simulated.root";
+  {
+    RootOutput output(path, "simulated.root", {}, kRootCompression,
+                      RootOutput::CutTree::kLeftOut);
+    const CutNames names;
+    for (const std::string& line : lines) {
+      const std::unique_ptr<VORN::Data> data(VORN::DataFromJsonText(line));
+      output.Write(*data, nullptr, names);
+    }
+    output.Close();
+  }
+  std::vector<std::string> keys;
+  {
+    const std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "READ"));
+    ASSERT_TRUE(file && !file->IsZombie());
+    EXPECT_EQ(file->GetCompressionSettings(), kRootCompression);
+    for (TObject* key : *file->GetListOfKeys()) keys.push_back(key->GetName());
+  }
+  EXPECT_EQ(keys, std::vector<std::string>{kSpillTree});
+  EXPECT_EQ(WithoutEmptyCutLists(SpillTexts(path)), AsWritten(lines));
+}

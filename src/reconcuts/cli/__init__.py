@@ -47,7 +47,7 @@ __all__ = ["EXIT_CLUSTER", "EXIT_INTERRUPTED", "EXIT_IO", "EXIT_OK", "EXIT_PROBL
 def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
     """The inputs of `run` and its datacards text, once the arguments, inputs and
     outputs are checked."""
-    from reconcuts.io._json_lines_writer import metadata_path
+    from reconcuts.io._json_lines_output import metadata_path
     from reconcuts.io.data_files import default_datacards_path, sample_path
     from reconcuts.io.formats import JSON_LINES, format_of
 
@@ -312,7 +312,7 @@ def _simulate(args: argparse.Namespace, stop: StopRequest) -> int:
 
 def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     from reconcuts.flow.cut_flow import CutFlow
-    from reconcuts.io._json_lines_writer import metadata_path
+    from reconcuts.io._json_lines_output import metadata_path
 
     check_input(args.input)
     inputs = [("input", args.input), ("input's metadata file", metadata_path(args.input))]

@@ -47,20 +47,24 @@ def check_compression(args: argparse.Namespace) -> None:
 
 
 def check_input(path: Path) -> None:
-    """UsageError unless `path` is a readable file of spills that its reader opens."""
+    """UsageError unless `path` is a readable file of spills: a ROOT file whose spills
+    tree the engine finds, or a JSON-lines file that opens (and, named .gz, starts as
+    gzip data)."""
     from reconcuts.io._path_checks import check_regular_input
 
     check_regular_input(path, "input")
     check_format(path, "input")
-    from reconcuts.io.formats import ROOT_FILE, format_of, open_reader
+    from reconcuts.io.formats import ROOT_FILE, format_of
 
     try:
         if format_of(path) == ROOT_FILE:
-            from reconcuts.run._native_run import engine
+            from reconcuts import _engine
 
-            engine().root_spill_entries(str(path))
+            _engine.root_spill_entries(str(path))
         else:
-            open_reader(path).close()
+            from reconcuts.io._json_lines_reader import JsonLinesReader
+
+            JsonLinesReader(path)
     except (OSError, ValueError) as error:
         raise UsageError(f"input {error}") from None
 

@@ -16,8 +16,8 @@ from typing import Any, BinaryIO, Mapping, Sequence
 
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io._output_lock import OutputLock
-from reconcuts.io.formats import ROOT_FILE, format_of, open_writer
-from reconcuts.io._json_lines_writer import metadata_path, metadata_text
+from reconcuts.io.formats import ROOT_FILE, begin_output, format_of, spill_text_writer
+from reconcuts.io._json_lines_output import metadata_path, metadata_text
 from reconcuts.dask._partitions import Partition
 
 log = logging.getLogger(__name__)
@@ -109,7 +109,7 @@ class OutputParts:
     def __init__(self, output: Path | str, cut_names: Sequence[str],
                  compression: str | int | None = None) -> None:
         """Locks the output and creates the directory; the parts of a ROOT output,
-        and so the output, are compressed with `compression` (see :func:`open_writer`;
+        and so the output, are compressed with `compression` (see :func:`begin_output`;
         ValueError for a bad setting, or one for JSON lines); OutputInUse, naming the other
         run, when another run holds the output; OSError when the output's directory
         cannot hold the directory."""
@@ -159,13 +159,22 @@ class OutputParts:
         single-process run does. OSError, naming the output, when it cannot be written."""
         parts = [Path(self.path_for(partition)) for partition in partitions]
         if not parts:
-            writer = open_writer(self.output, self._cut_names, compression=self.compression)
-            writer.close(metadata, histograms)
+            self._write_empty(metadata, histograms)
         elif format_of(self.output) == ROOT_FILE:
             self._merge_root(parts, metadata, histograms)
         else:
             self._merge_json_lines(parts, metadata)
         log.info("merged %d parts into %s", len(parts), self.output)
+
+    def _write_empty(self, metadata: Mapping[str, str], histograms: Any) -> None:
+        # No partition wrote a part: the output holds no spills, in its format.
+        pending = begin_output(self.output, self._cut_names, compression=self.compression)
+        try:
+            spill_text_writer(pending.output).close()
+        except BaseException:
+            pending.discard()
+            raise
+        pending.complete(metadata, histograms)
 
     def _merge_json_lines(self, parts: Sequence[Path], metadata: Mapping[str, str]) -> None:
         # Parts of a .jsonl.gz output are gzip members; one after another they are one
@@ -197,7 +206,7 @@ class OutputParts:
     def _merge_root(self, parts: Sequence[Path], metadata: Mapping[str, str],
                     histograms: Any) -> None:
         from reconcuts.run._native_run import engine
-        from reconcuts.io._root_spill_writer import add_run_objects
+        from reconcuts.io._root_output import add_run_objects
 
         output = AtomicFile(self.output)
         try:

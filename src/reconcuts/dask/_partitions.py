@@ -7,7 +7,7 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any, Iterator, Sequence
+from typing import IO, Sequence
 
 from reconcuts.io.formats import ROOT_FILE, format_of
 from reconcuts.io._json_lines_reader import is_gzip_name
@@ -120,19 +120,8 @@ class Partition:
             end = line_start_at_or_after(stream, stop, size)
             return begin, end, count_lines(stream, begin, end)
 
-    def open_reader(self) -> Any:
-        """A reader of the partition's spills; OSError or ValueError when the file
-        cannot be read. A JSON-lines range numbers its lines from 1 at its first
-        line and tells how many it holds in ``lines``; :meth:`locate` turns its
-        locations into those of the whole file."""
-        if self.is_root:
-            from reconcuts.io._root_spill_reader import RootSpillReader
-
-            return RootSpillReader(self.path, first_entry=self.start, stop_entry=self.stop)
-        return _JsonLinesRange(self)
-
     def locate(self, location: str, line_offset: int = 0) -> str:
-        """A location that the partition's reader gave (the absolute path with a line
+        """A location that the partition's run gave (the absolute path with a line
         relative to the range, or an entry) as the location the single-process run
         gives: the input as named, and the line in the whole file, `line_offset` being
         the lines of the file before the partition. A location that is the file alone
@@ -146,34 +135,6 @@ class Partition:
         if not self.is_root and rest.isdigit():
             rest = str(int(rest) + line_offset)
         return f"{self.shown_name}:{rest}"
-
-
-class _JsonLinesRange:
-    """The lines of a JSON-lines file that start in a range of bytes, read by a
-    ``JsonLinesReader`` that seeks to the first of them."""
-
-    def __init__(self, partition: Partition) -> None:
-        from reconcuts.io._json_lines_reader import JsonLinesReader
-
-        path = partition.path
-        if is_gzip_name(Path(path)):
-            self._reader = JsonLinesReader(path)
-            self.lines = -1  # not counted: a compressed file is whole, its lines are its own
-            return
-        begin, _, self.lines = partition.line_range()  #: lines of the range
-        self._reader = JsonLinesReader(path, first_line=1, stop_line=self.lines + 1,
-                                       first_byte=begin)
-
-    def __iter__(self) -> Iterator[Any]:
-        return iter(self._reader)
-
-    def progress(self) -> float:
-        """The share of the file read so far."""
-        return self._reader.progress()
-
-    def close(self) -> None:
-        """Releases the file."""
-        self._reader.close()
 
 
 #: Spills per partition unless the run asks for another size.

@@ -415,7 +415,7 @@ def _output_parts(output: Path, cut_names: Sequence[str],
     from reconcuts.io._output_lock import OutputInUse
     from reconcuts.run._local import open_output
 
-    open_output(output, cut_names, compression).abort()  # refuses what the parts could not hold
+    open_output(output, cut_names, compression).discard()  # refuses what the parts could not hold
     try:
         return OutputParts(output, cut_names, compression)
     except OutputInUse:

@@ -18,7 +18,7 @@ from reconcuts.dask._partitions import Partition
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.flow.cut_histograms import CutHistograms
 from reconcuts.io._json_lines_reader import is_gzip_name
-from reconcuts.io.formats import open_writer
+from reconcuts.io.formats import begin_output
 from reconcuts.run.pipeline import Pipeline
 from reconcuts.run.summary import Problem, RunSummary, StrictStop
 
@@ -151,10 +151,10 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
                         warn_of_datacards=False, max_line_size=job.max_line_size)
     if job.histograms:
         pipeline.histograms = CutHistograms(pipeline.settings)
-    writer = (None if job.part_path is None
-              else open_writer(job.part_path, job.cut_names, durable=False,
-                                 compression=job.compression))
-    pipeline.writer = writer
+    part = (None if job.part_path is None
+            else begin_output(job.part_path, job.cut_names, durable=False,
+                              compression=job.compression))
+    pipeline.output = None if part is None else part.output
     stopped_at = None
     try:
         run_native(pipeline, [partition.path], strict=job.strict,
@@ -164,14 +164,14 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
     except StrictStop as stop:
         stopped_at = stop.problem
     except BaseException:
-        if writer is not None:
-            writer.abort()
+        if part is not None:
+            part.discard()
         raise
-    if writer is not None:
+    if part is not None:
         if stopped_at is None:
-            writer.close()
+            part.complete()
         else:
-            writer.abort()
+            part.discard()
     pipeline.summary.inputs.clear()  # the client lists the run's inputs, once each
     return PartitionResult(partition.index, pipeline.flow, pipeline.summary,
                            pipeline.histograms, stopped_at, lines=lines)

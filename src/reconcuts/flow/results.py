@@ -21,7 +21,7 @@ from reconcuts.flow.cut_table import CutTable
 from reconcuts.flow.recut import RecutInputs
 from reconcuts.flow.event_cuts import EventCuts
 from reconcuts.io.formats import ROOT_FILE, format_of
-from reconcuts.io._json_lines_writer import metadata_path
+from reconcuts.io._json_lines_output import metadata_path
 from reconcuts.flow.spill_cuts import SpillCuts, from_table
 
 log = logging.getLogger(__name__)
@@ -68,11 +68,11 @@ def _json_lines(path: Path) -> Iterator[tuple[str, str]]:
     are skipped with a warning naming where they are."""
     from reconcuts.io._json_lines_reader import JsonLinesReader
 
-    for item in JsonLinesReader(path, as_text=True):
-        if item.payload is None:
+    for item in JsonLinesReader(path):
+        if item.text is None:
             log.warning("%s: skipped: %s", item.location, item.problem)
             continue
-        yield item.location, item.payload
+        yield item.location, item.text
 
 
 def _root_spills(path: Path) -> Any:
@@ -142,7 +142,8 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
         import uproot
     except ImportError:
         return None
-    from reconcuts.io._root_spill_writer import CUT_BRANCH_SUFFIXES, CUT_TREE, branch_prefix
+    from reconcuts import _engine
+    from reconcuts.io._root_output import CUT_BRANCH_SUFFIXES, CUT_TREE
 
     with uproot.open(path) as file:
         if CUT_TREE not in file:
@@ -154,7 +155,7 @@ def _table_from_cut_tree(path: Path) -> CutTable | None:
         known = {}
         try:
             flow = json.loads(str(file["cutflow"]))
-            known = {branch_prefix(entry["name"]): entry["name"] for entry in flow["cuts"]}
+            known = {_engine.branch_prefix(entry["name"]): entry["name"] for entry in flow["cuts"]}
         except (KeyError, ValueError, TypeError):
             pass
     judged_suffix = CUT_BRANCH_SUFFIXES["judged"]
@@ -326,7 +327,7 @@ def _stored_histograms(path: Path, histograms: CutHistograms) -> bool:
         import uproot
     except ImportError:
         return False
-    from reconcuts.io._root_spill_writer import HISTOGRAM_COUNTS, HISTOGRAM_DIRECTORY, histogram_name
+    from reconcuts.io._root_output import HISTOGRAM_COUNTS, HISTOGRAM_DIRECTORY, histogram_name
 
     with uproot.open(path) as file:
         if f"{HISTOGRAM_DIRECTORY}/{HISTOGRAM_COUNTS}" not in file:

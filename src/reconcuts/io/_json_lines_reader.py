@@ -1,15 +1,13 @@
-"""Reads spills from a JSON-lines file, one spill document per line."""
+"""Reads the spill documents of a JSON-lines file as text, one per line, for the
+readers of a run's results."""
 
 from __future__ import annotations
 
-import itertools
 import json
 import zlib
+from dataclasses import dataclass
 from pathlib import Path
-from typing import IO, Any, Iterator
-
-from reconcuts._constants import MODULE_ERROR_SOURCE
-from reconcuts.io.formats import SpillInput, recorded_module_errors
+from typing import IO, Iterator
 
 _GZIP_MAGIC = b"\x1f\x8b"
 
@@ -19,55 +17,33 @@ def is_gzip_name(path: Path) -> bool:
     return path.name.endswith(".gz")
 
 
-def _read_spill(text: str) -> Any:
-    """A ``VORN::Data`` proxy of the spill in `text`, owned by Python, or None when the
-    text is no readable spill. The core library reads it straight from the text,
-    several times faster than json.loads would."""
-    from reconcuts._native import load_vorn
+@dataclass(frozen=True)
+class SpillLine:
+    """A line of a JSON-lines file that is not blank: its spill document as text, or
+    why it holds none."""
 
-    root = load_vorn()
-    try:
-        data = root.VORN.DataFromJsonText(text)
-    except Exception:  # the core library's exception: the caller finds out why
-        return None
-    root.SetOwnership(data, True)
-    return data
+    location: str  #: file and line ("run.jsonl:12")
+    text: str | None = None  #: the spill document; None when the line holds none
+    problem: str | None = None  #: why the line holds no spill document
 
 
 class JsonLinesReader:
-    """Streams the spills of a ``.jsonl`` or ``.jsonl.gz`` file, one line at a time.
+    """Streams the spill documents of a ``.jsonl`` or ``.jsonl.gz`` file, one line at
+    a time, read without ROOT.
 
-    Every line that holds a spill is handed on as a ``VORN::Data`` proxy read by the
-    core library; a line that is not JSON, or not a JSON object, yields a
-    :class:`SpillInput` with the problem and its line number, and reading goes on with
-    the next line; a JSON object that is no readable spill is handed on as text, for
-    the module to record what is wrong. Blank lines are skipped.
+    A spill that the core library reads is handed on as the text that it writes back
+    for it; a JSON object that it does not read is handed on as it is; a line that is
+    not JSON, or not a JSON object, gives a :class:`SpillLine` with the problem and its
+    line number, and reading goes on with the next line. Blank lines are skipped.
     """
 
-    def __init__(self, path: Path | str, *, first_line: int = 1, stop_line: int | None = None,
-                 first_byte: int = 0, as_text: bool = False) -> None:
-        """A reader of `path`; OSError or ValueError when it cannot be read as such.
-
-        Only lines `first_line` up to, not including, `stop_line` (numbered from 1) are
-        read. `first_byte` is where `first_line` starts in an uncompressed file, so that
-        reading seeks there; a compressed file is read through the lines before it.
-        With `as_text`, a readable spill is handed on as the text that the core
-        library writes back for it (the text of its proxy), read without ROOT, and its
-        prior errors are not looked for: for readers of results, not for the module.
-        """
+    def __init__(self, path: Path | str) -> None:
+        """A reader of `path`; OSError or ValueError when it cannot be read as such."""
         self.path = Path(path)
         with open(self.path, "rb") as stream:
             head = stream.read(2)
         if is_gzip_name(self.path) and head and head != _GZIP_MAGIC:
             raise ValueError(f"{self.path}: the name ends in .gz but the file is not gzip data")
-        if first_line < 1 or (stop_line is not None and stop_line < first_line):
-            raise ValueError(f"{self.path}: no line range {first_line} to {stop_line}")
-        self._as_text = as_text
-        self._first_line = first_line
-        self._stop_line = stop_line
-        self._first_byte = 0 if is_gzip_name(self.path) else first_byte
-        self._stream: IO[bytes] | None = None
-        self._size = self.path.stat().st_size
 
     def _open(self) -> IO[bytes]:
         if is_gzip_name(self.path):
@@ -76,75 +52,38 @@ class JsonLinesReader:
             return gzip.open(self.path, "rb")
         return open(self.path, "rb")
 
-    def __iter__(self) -> Iterator[SpillInput]:
+    def __iter__(self) -> Iterator[SpillLine]:
         with self._open() as stream:
-            self._stream = stream
-            number = self._first_line - 1
+            number = 0
             try:
-                if self._first_byte:
-                    stream.seek(self._first_byte)
-                else:
-                    for _ in itertools.islice(stream, self._first_line - 1):
-                        pass
-                for number, raw in enumerate(stream, start=self._first_line):
-                    if self._stop_line is not None and number >= self._stop_line:
-                        break
+                for number, raw in enumerate(stream, start=1):
                     item = self._parse(raw, number)
                     if item is not None:
                         yield item
             except (OSError, EOFError, zlib.error) as error:
                 # A damaged or truncated compressed stream cannot be read past the damage.
-                yield SpillInput(f"{self.path}:{number + 1}",
-                                 problem=f"cannot read further: {error}")
-            finally:
-                self._stream = None
+                yield SpillLine(f"{self.path}:{number + 1}",
+                                problem=f"cannot read further: {error}")
 
-    def _parse(self, raw: bytes, number: int) -> SpillInput | None:
+    def _parse(self, raw: bytes, number: int) -> SpillLine | None:
         location = f"{self.path}:{number}"
         try:
             text = raw.decode("utf-8").strip()
         except UnicodeDecodeError as error:
-            return SpillInput(location, problem=f"not UTF-8 text: {error}")
+            return SpillLine(location, problem=f"not UTF-8 text: {error}")
         if not text:
             return None
-        if self._as_text:
-            from reconcuts.run._native_run import engine
+        from reconcuts import _engine
 
-            document_text = engine().spill_document_text(text)
-            if document_text is not None:
-                return SpillInput(location, payload=document_text, text=text)
-        data = None if self._as_text else _read_spill(text)
-        if data is not None:
-            return SpillInput(location, payload=data, prior_errors=recorded_module_errors(data),
-                              text=text)
-        # Not a readable spill: find out why in Python, so that malformed text is
-        # reported here with its line, and a well-formed document that is no good spill
-        # goes to the module as text, which records what is wrong with it.
+        document_text = _engine.spill_document_text(text)
+        if document_text is not None:
+            return SpillLine(location, text=document_text)
         try:
             document = json.loads(text)
         except json.JSONDecodeError as error:
-            return SpillInput(location, problem=f"malformed JSON: {error.msg} at column {error.colno}")
+            return SpillLine(location, problem=f"malformed JSON: {error.msg} at column {error.colno}")
         except RecursionError:
-            return SpillInput(location, problem="malformed JSON: nested too deeply")
+            return SpillLine(location, problem="malformed JSON: nested too deeply")
         if not isinstance(document, dict):
-            return SpillInput(location, problem=f"expected a spill object, found {type(document).__name__}")
-        errors = document.get("errors")
-        prior: tuple[str, ...] = ()
-        if isinstance(errors, dict) and isinstance(errors.get(MODULE_ERROR_SOURCE), list):
-            prior = tuple(str(error) for error in errors[MODULE_ERROR_SOURCE])
-        return SpillInput(location, payload=text, prior_errors=prior)
-
-    def progress(self) -> float:
-        """The share of the file (in bytes on disk) read so far."""
-        stream = self._stream
-        if stream is None:
-            return 0.0
-        raw = getattr(stream, "fileobj", None)  # a gzip stream's compressed file
-        try:
-            position = (raw or stream).tell()
-        except (OSError, ValueError):
-            return 0.0
-        return min(position / self._size, 1.0) if self._size else 1.0
-
-    def close(self) -> None:
-        """Nothing to release: the file is open only while it is iterated."""
+            return SpillLine(location, problem=f"expected a spill object, found {type(document).__name__}")
+        return SpillLine(location, text=text)

@@ -1,13 +1,15 @@
-"""File formats chosen by file name (JSON lines and ROOT), their readers and writers,
-and the spill records that the readers give."""
+"""File formats chosen by file name (JSON lines and ROOT), and the outputs that runs
+and the simulator write: what the engine writes (:class:`SpillOutput`) and the file
+that takes its name once complete (:func:`begin_output`)."""
 
 from __future__ import annotations
 
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Sequence
+from typing import Any, Mapping, Sequence
 
-from reconcuts._constants import MODULE_ERROR_SOURCE
+from reconcuts.io._atomic_file import AtomicFile
+from reconcuts.io.root_compression import DEFAULT_ROOT_COMPRESSION
 
 JSON_LINES = "jsonl"
 ROOT_FILE = "root"
@@ -27,56 +29,92 @@ def format_of(path: Path | str) -> str:
     )
 
 
-def open_reader(path: Path | str) -> Any:
-    """A reader of the spills in `path`: iterating it gives :class:`SpillInput`s."""
+@dataclass(frozen=True)
+class SpillOutput:
+    """A file of spills as the engine writes it: where, in which format and how."""
+
+    path: str  #: the file the engine writes (until complete, a temporary file beside the output)
+    shown_name: str  #: the output as named, which messages give
+    format: str  #: :data:`JSON_LINES` or :data:`ROOT_FILE`
+    compress: bool = False  #: whether a JSON-lines file is gzip-compressed
+    #: whether the file is flushed to the disk once complete (so the engine hands its
+    #: bytes to the disk as it grows); parts of an output, merged soon, are not
+    durable: bool = True
+    #: the columns of a ROOT file's flat ``cut_results`` tree; None: the file has none
+    cut_names: tuple[str, ...] | None = None
+    compression: int = DEFAULT_ROOT_COMPRESSION  #: ROOT's setting of a ROOT file
+
+    @property
+    def is_root(self) -> bool:
+        """Whether the file is a ROOT file."""
+        return self.format == ROOT_FILE
+
+
+class PendingOutput:
+    """An output file of spills begun under a temporary name: the engine writes
+    :attr:`output`, :meth:`complete` adds what the format keeps about the run and
+    gives the file its name, :meth:`discard` drops it. Nothing appears under the
+    final name before it is complete."""
+
+    def __init__(self, path: Path | str, output_format: str, durable: bool,
+                 **settings: Any) -> None:
+        """Creates the temporary file; OSError when the directory cannot hold it.
+        `durable` as for :class:`AtomicFile`; `settings` are the other fields of the
+        :class:`SpillOutput`."""
+        self.path = Path(path)
+        self._file = AtomicFile(self.path, durable)
+        #: what the engine writes
+        self.output = SpillOutput(str(self._file.path), str(self.path), output_format,
+                                  durable=durable, **settings)
+
+    def complete(self, metadata: Mapping[str, str] | None = None, histograms: Any = None) -> None:
+        """Stores `metadata` (object name to JSON text) and `histograms` as the format
+        keeps them and gives the written file its name."""
+        try:
+            self._store(metadata, histograms)
+            self._file.commit()
+        except BaseException:
+            self.discard()
+            raise
+
+    def _store(self, metadata: Mapping[str, str] | None, histograms: Any) -> None:
+        """Stores what the run says about itself, before the file takes its name."""
+
+    def discard(self) -> None:
+        """Drops everything written; no file appears under the final name."""
+        self._file.discard()
+
+
+def begin_output(path: Path | str, cut_names: Sequence[str] | None = None,
+                 durable: bool = True, compression: str | int | None = None) -> PendingOutput:
+    """The output file `path`, begun under a temporary name: its ``output`` is the
+    :class:`SpillOutput` for the engine to write, and ``complete(metadata,
+    histograms)`` gives it its name (``discard()`` drops it). For ROOT files,
+    `cut_names` are the columns of the flat ``cut_results`` tree (None: no such tree)
+    and `compression` the file's (see
+    :func:`reconcuts.io.root_compression.root_compression`; None: ZSTD at level 1).
+    ValueError for a bad setting, or a setting for a JSON-lines file; OSError when
+    the directory cannot hold the file. A file that is not `durable` is not flushed
+    to the disk when it is complete: for parts of an output, which live only until
+    their merge."""
     if format_of(path) == ROOT_FILE:
-        from reconcuts.io._root_spill_reader import RootSpillReader
+        from reconcuts.io._root_output import PendingRootFile
 
-        return RootSpillReader(path)
-    from reconcuts.io._json_lines_reader import JsonLinesReader
-
-    return JsonLinesReader(path)
-
-
-def open_writer(path: Path | str, cut_names: Sequence[str] | None = None,
-                durable: bool = True, compression: str | int | None = None) -> Any:
-    """A writer of spills to `path`. For ROOT files, `cut_names` are the columns of the
-    flat ``cut_results`` tree and `compression` the file's (see
-    :func:`reconcuts.io.root_compression.root_compression`; None: ZSTD at level 1);
-    ValueError for a bad setting, or a setting for a JSON-lines file. A file that is
-    not `durable` is not flushed to the disk when it is closed: for parts of an
-    output, which live only until their merge."""
-    if format_of(path) == ROOT_FILE:
-        from reconcuts.io._root_spill_writer import RootSpillWriter
-
-        return RootSpillWriter(path, cut_names, durable, compression)
+        return PendingRootFile(path, cut_names, durable, compression)
     if compression is not None:
         raise ValueError(f"{path}: a compression setting is for ROOT outputs; name the "
                          "output .jsonl.gz for a gzip-compressed JSON-lines file")
-    from reconcuts.io._json_lines_writer import JsonLinesWriter
+    from reconcuts.io._json_lines_output import PendingJsonLines
 
-    return JsonLinesWriter(path, durable)
-
-
-@dataclass
-class SpillInput:
-    """A spill as the module takes it, with where it came from."""
-
-    location: str  #: file and line ("run.jsonl:12") or file and entry ("run.root:entry 3")
-    payload: Any = None  #: JSON text or a ``VORN::Data`` proxy; None when unreadable
-    problem: str | None = None  #: why the record could not be read
-    #: errors the module had recorded in the spill before this run
-    prior_errors: tuple[str, ...] = ()
-    #: the spill document's text, when the payload was read from JSON text: a JSON-lines
-    #: output writes it with the module's results in it
-    text: str | None = None
+    return PendingJsonLines(path, durable)
 
 
-def recorded_module_errors(data: Any) -> tuple[str, ...]:
-    """The errors recorded by the module in the spill of a ``VORN::Data`` proxy."""
-    spill = data.GetSpill()
-    if not spill:
-        return ()
-    errors = spill.GetErrors()
-    found = errors.find(MODULE_ERROR_SOURCE)
-    return () if found == errors.end() else tuple(str(error) for error in found.second)
+def spill_text_writer(output: SpillOutput) -> Any:
+    """The engine's writer of spill documents given as JSON text to `output`
+    (``write(text)``, ``close()``, ``discard()``); OSError when the file cannot be
+    created."""
+    from reconcuts import _engine
+
+    return _engine.SpillTextWriter(
+        output.path, output.shown_name, output.is_root, output.compress, output.durable,
+        None if output.cut_names is None else list(output.cut_names), output.compression)

@@ -3,26 +3,27 @@
 from __future__ import annotations
 
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Sequence
+from typing import TYPE_CHECKING, Sequence
 
 from reconcuts.io._path_checks import UnwritableOutput, UsageError
 from reconcuts.run.summary import Problem, StrictStop
 
 if TYPE_CHECKING:
+    from reconcuts.io.formats import PendingOutput
     from reconcuts.run._progress import ProgressCallback
     from reconcuts.run._stop_request import StopRequest
     from reconcuts.run.pipeline import Pipeline
 
 
 def open_output(output: Path, cut_names: Sequence[str],
-                compression: str | int | None = None) -> Any:
-    """A writer of `output` (one of :func:`open_writer`'s, a ROOT file compressed with
+                compression: str | int | None = None) -> PendingOutput:
+    """The file `output`, begun (see :func:`begin_output`; a ROOT file compressed with
     `compression`); UnwritableOutput, saying that it cannot be created, when the file
     or its format refuses."""
-    from reconcuts.io.formats import open_writer
+    from reconcuts.io.formats import begin_output
 
     try:
-        return open_writer(output, cut_names, compression=compression)
+        return begin_output(output, cut_names, compression=compression)
     except (OSError, ValueError) as error:
         raise UnwritableOutput(f"cannot create {output}: {error}") from None
 
@@ -42,7 +43,7 @@ def run_locally(pipeline: Pipeline, inputs: Sequence[Path], output: Path | None 
                 compression: str | int | None = None) -> Problem | None:
     """Runs `pipeline` over `inputs` in this process and, given `output`, writes the
     processed spills there with the run's metadata and histograms (a ROOT output
-    compressed with `compression`, see :func:`open_writer`). Returns the problem
+    compressed with `compression`, see :func:`begin_output`). Returns the problem
     that stopped a strict run (no output is written then), else None.
 
     The output is locked for the run (:class:`OutputLock`): OutputInUse, naming the
@@ -54,22 +55,22 @@ def run_locally(pipeline: Pipeline, inputs: Sequence[Path], output: Path | None 
     from reconcuts.io._output_lock import OutputLock
 
     lock = None if output is None else OutputLock(output)
-    writer = None
+    pending = None
     try:
         if output is not None:
-            writer = open_output(output, pipeline.output_cut_names(), compression)
-            pipeline.writer = writer
+            pending = open_output(output, pipeline.output_cut_names(), compression)
+            pipeline.output = pending.output
         _run_pipeline(pipeline, inputs, progress)
         if stop is not None:
             stop.check()
-        if writer is not None:
-            writer.close(pipeline.metadata(), pipeline.histograms)
-            writer = None
+        if pending is not None:
+            pending.complete(pipeline.metadata(), pipeline.histograms)
+            pending = None
     except StrictStop as first:
         return first.problem
     finally:
-        if writer is not None:
-            writer.abort()
+        if pending is not None:
+            pending.discard()
         if lock is not None:
             lock.release()
     return None

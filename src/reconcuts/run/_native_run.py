@@ -3,7 +3,8 @@ line read to the last line written.
 
 The engine reads the spills of JSON-lines and ROOT files with the core library, runs
 a born ``MapCppReconCuts`` on each, counts the cut flow, writes the output (the
-trees of a ROOT file; the run's objects are added to it afterwards by the writer)
+trees of a ROOT file; the run's objects are added to it afterwards, see
+:func:`reconcuts.io.formats.begin_output`)
 and reports problems; Python hears of progress and problems a few times a second
 (which is also where Ctrl-C and SIGTERM are noticed) and is asked only about lines
 that the core library cannot read, so that they are reported in the same words as
@@ -106,7 +107,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
                module_log_level: int | None = None,
                max_line_size: int | None = None) -> None:
     """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
-    to the pipeline's flow and summary; the output goes to the pipeline's writer.
+    to the pipeline's flow and summary; the spills go to the pipeline's output.
     `ranges`, one per input, limit each plain JSON-lines input to the lines between
     two byte offsets where lines start (None: to the end), numbered from 1 at the
     first, and each ROOT input to the entries from the first up to the second.
@@ -125,24 +126,13 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     output, compress, durable, output_name = "", False, False, ""
     root_cut_names: list[str] | None = None
     compression = engine().ROOT_COMPRESSION
-    writer = pipeline.writer
-    if writer is not None:
-        from reconcuts.io._json_lines_writer import JsonLinesWriter
-
-        if isinstance(writer, JsonLinesWriter):
-            output_name = str(writer.path)
-            output, compress, durable = writer.native_output()
-        else:
-            # Imported only here: the ROOT writer brings NumPy, which a JSON-lines run
-            # does not need.
-            from reconcuts.io._root_spill_writer import RootSpillWriter
-
-            if not isinstance(writer, RootSpillWriter):
-                raise TypeError(f"the run writes through open_writer's writers, not "
-                                f"{type(writer).__name__}; drive Pipeline.process for any other")
-            output_name = str(writer.path)
-            output, root_cut_names = writer.native_output()
-            compression = writer.compression
+    spill_output = pipeline.output
+    if spill_output is not None:
+        output, output_name = spill_output.path, spill_output.shown_name
+        compress, durable = spill_output.compress, spill_output.durable
+        if spill_output.is_root:
+            root_cut_names = list(spill_output.cut_names or ())
+            compression = spill_output.compression
     problems: list[Problem] = []
     reading = [-1]
     sizes = [_size(path) for path in paths]

@@ -5,43 +5,32 @@ from __future__ import annotations
 import json
 import logging
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Sequence
+from typing import TYPE_CHECKING, Callable, Sequence
 
 from reconcuts._constants import DEFAULT_MAX_LINE_SIZE, MAX_THREADS
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.flow.cut_settings import CutSettings, datacards_warnings
-from reconcuts.run._earlier_cuts import EarlierCuts
-from reconcuts.run.summary import INPUT, SPILL, Problem
+from reconcuts.run.summary import Problem
 from reconcuts.run._progress import ProgressCallback
 from reconcuts.run.summary import RunSummary
-from reconcuts.io.formats import SpillInput
 from reconcuts.run._stop_request import StopRequest
-from reconcuts.run.summary import StrictStop
 
 if TYPE_CHECKING:
     from reconcuts.flow.cut_histograms import CutHistograms
-    from reconcuts.flow.spill_cuts import SpillCuts
+    from reconcuts.io.formats import SpillOutput
 
 log = logging.getLogger(__name__)
 
-#: How many of a spill's errors a problem report quotes, and how much of each.
-SHOWN_ERRORS = 3
-SHOWN_ERROR_LENGTH = 400
-
-
-def _shorten(text: str) -> str:
-    text = " ".join(text.split())
-    return text if len(text) <= SHOWN_ERROR_LENGTH else text[: SHOWN_ERROR_LENGTH - 3] + "..."
-
 
 class Pipeline:
-    """One ``MapCppReconCuts`` from birth to death, and the bookkeeping of a run.
+    """A run of ``MapCppReconCuts`` over files of spills, and its bookkeeping.
 
-    Each spill goes to the module; what comes back is written (when there is a
-    writer), and the events of physics spills without errors enter the cut flow and
-    the histograms. Unreadable records and spills with errors are reported through
-    `on_problem` and counted; a strict pipeline raises :class:`StrictStop` instead of
-    going on.
+    The native run (:meth:`run`) gives each spill to the module; what comes back is
+    written (when there is an :attr:`output`), and the events of physics spills without
+    errors enter the cut flow and the histograms. Unreadable records and spills with
+    errors are reported through `on_problem` and counted; a strict pipeline raises
+    :class:`StrictStop` instead of going on. Code that holds spills drives
+    ``MapCppReconCuts`` itself.
 
     Spills that were processed before (a skim run again) arrive with records of the
     module's cut names, and the module's "good_particle" judges the earliest record
@@ -56,7 +45,7 @@ class Pipeline:
         self,
         datacards: str,
         *,
-        writer: Any = None,
+        output: SpillOutput | None = None,
         histograms: CutHistograms | None = None,
         on_problem: Callable[[Problem], None] | None = None,
         strict: bool = False,
@@ -70,9 +59,9 @@ class Pipeline:
         the module takes. Unless `warn_of_datacards` is False (the command warns
         itself), a warning is logged for each section, key or "good_particle" entry
         the module does not know and each key a present section leaves out. The native
-        run (:meth:`run`) births its own modules; :meth:`birth` makes one for
-        :meth:`process`. A `stop` request is honoured between spills by raising
-        KeyboardInterrupt. `threads` is how many threads the native run uses (1 to
+        run (:meth:`run`) births its own modules. `output` is the file it writes the
+        processed spills to (``begin_output(...).output``), if any. A `stop` request
+        is honoured between spills by raising KeyboardInterrupt. `threads` is how many threads the native run uses (1 to
         MAX_THREADS); a line of a JSON-lines input longer than `max_line_size` bytes is
         a problem of its input, never read whole."""
         self.datacards = datacards
@@ -82,47 +71,18 @@ class Pipeline:
                 log.warning("datacards: %s", message)
         self.flow = CutFlow(self.settings.good_particle, thresholds=self.settings)
         self.summary = RunSummary()
-        self.writer = writer
+        self.output = output
         self.histograms = histograms
         self._on_problem = on_problem
         self._strict = strict
         self._stop = stop
         self.keep_earlier_cuts = keep_earlier_cuts
-        self._earlier_cuts: Any = None  # what handles those records, made at birth
         if not 1 <= threads <= MAX_THREADS:
             raise ValueError(f"threads must be between 1 and {MAX_THREADS}, not {threads}")
         if max_line_size < 1:
             raise ValueError(f"the longest line must be at least 1 byte, not {max_line_size}")
         self.threads = threads
         self.max_line_size = max_line_size
-        self._mapper: Any = None
-        self._owns_mapper = False
-        self._reader: Any = None
-
-    def birth(self, mapper: Any = None) -> None:
-        """Makes the module and births it; ValueError when it refuses the datacards.
-        Given `mapper`, a module already born from the same datacards (as a worker
-        keeps one for many partitions), uses that one and leaves it alive on death."""
-        from reconcuts.io._spill_cut_reader import SpillCutReader
-
-        self._owns_mapper = mapper is None
-        if mapper is None:
-            from reconcuts import MapCppReconCuts
-
-            mapper = MapCppReconCuts()
-            mapper.birth(self.datacards)
-            log.info("MapCppReconCuts born; good_particle requires %s",
-                     ", ".join(self.settings.good_particle))
-        self._mapper = mapper
-        self._reader = SpillCutReader()
-        self._earlier_cuts = EarlierCuts(keep=self.keep_earlier_cuts)
-
-    def death(self) -> None:
-        """Lets the module die, unless it was lent to :meth:`birth`."""
-        if self._mapper is not None:
-            if self._owns_mapper:
-                self._mapper.death()
-            self._mapper = None
 
     def add(self, flow: CutFlow, summary: RunSummary, histograms: CutHistograms | None) -> None:
         """Adds what a run over later spills found, such as a partition processed
@@ -132,74 +92,13 @@ class Pipeline:
         if self.histograms is not None and histograms is not None:
             self.histograms += histograms
 
-    def _problem(self, problem: Problem) -> None:
-        self.summary.record(problem)
-        if self._on_problem is not None:
-            self._on_problem(problem)
-        if self._strict:
-            raise StrictStop(problem)
-
-    def process(self, item: SpillInput) -> SpillCuts | None:
-        """Processes one record of the package's input readers (a :class:`SpillInput`,
-        which carries its location and any problem of reading it); returns the cut
-        results of the spill that came back, or None when there was no spill to
-        process. Code that holds spills drives ``MapCppReconCuts`` itself."""
-        if item.problem is not None:
-            self._problem(Problem(INPUT, item.location, item.problem))
-            return None
-        if self._mapper is None:
-            raise RuntimeError("process() before birth()")
-        self.summary.spills_read += 1
-        payload = self._earlier_cuts.handle(item.payload, self.summary)
-        try:
-            data = self._mapper.process(payload)
-        except Exception as error:  # the module reports what it cannot record in the spill
-            self._problem(Problem(SPILL, item.location, f"the module failed: {error}"))
-            return None
-        cuts = self._reader.read(data)
-        prior = list(item.prior_errors)
-        # A spill that could not be read comes back as a new, empty spill holding only
-        # the new error; otherwise new errors follow those it arrived with.
-        new_errors = cuts.errors[len(prior):] if cuts.errors[: len(prior)] == prior else cuts.errors
-        if cuts.selected:
-            self.summary.spills_selected += 1
-        if cuts.counted:
-            self.summary.spills_counted += 1
-            self.summary.events += len(cuts.event_numbers)
-            self.flow.add(cuts.names, cuts.judged, cuts.passed)
-            if self.histograms is not None:
-                self.histograms.fill(cuts.names, cuts.judged, cuts.passed, cuts.values,
-                                     cuts.measured, cuts.mom_loss)
-        if self.writer is not None:
-            self.writer.write(data, cuts if cuts.counted else None, item.text)
-            self.summary.spills_written += 1
-            from reconcuts.io._root_spill_writer import RootSpillWriter
-
-            if item.text is not None and isinstance(self.writer, RootSpillWriter):
-                # A ROOT output holds the event model only: count what it left out.
-                from reconcuts.run._native_run import engine
-
-                count, paths = engine().unheld_members(item.text)
-                if count:
-                    self.summary.add_unheld(1, paths)
-        if new_errors:
-            shown = "; ".join(_shorten(error) for error in new_errors[:SHOWN_ERRORS])
-            more = f" (and {len(new_errors) - SHOWN_ERRORS} more)" if len(new_errors) > SHOWN_ERRORS else ""
-            self._problem(Problem(
-                SPILL, item.location,
-                f"run {cuts.run_number} spill {cuts.spill_number} came back with "
-                f"{len(new_errors)} error(s): {shown}{more}",
-            ))
-        return cuts
-
     def run(self, inputs: Sequence[Path | str], progress: ProgressCallback | None = None) -> RunSummary:
         """Processes every spill of every input in order in the native run, which
         births its own modules from the datacards (ValueError when they are refused),
-        writes the output through :attr:`writer` (one of :func:`open_writer`'s; TypeError
-        for any other) and fills :attr:`histograms`; returns the summary. An input that
+        writes :attr:`output` and fills :attr:`histograms`; returns the summary. An input that
         cannot be opened is a problem. `progress` hears the counts a few times a second
         (a :class:`ProgressBar` shows them); its ``clear()``, if it has one, is called at
-        the end. A module born in Python (:meth:`birth`) serves :meth:`process` only."""
+        the end."""
         from reconcuts.run._native_run import run_native
 
         try:
@@ -226,11 +125,13 @@ class Pipeline:
 
     def warn_of_unheld_members(self, output: Path | str | None = None) -> None:
         """Warns, once the run is done, when spills were written to a ROOT output
-        (`output`, else the writer's) without members of their text that the event
+        (`output`, else this pipeline's) without members of their text that the event
         model does not hold."""
         summary = self.summary
         if summary.spills_with_unheld_members:
-            path = output if output is not None else getattr(self.writer, "path", None)
+            if output is None and self.output is not None:
+                output = self.output.shown_name
+            path = output
             count = summary.spills_with_unheld_members
             log.warning("%d %s held members that a ROOT file cannot hold, written "
                         "without them (%s, ...): the spills tree of %s holds the event "

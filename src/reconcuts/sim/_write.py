@@ -4,9 +4,10 @@ table beside it."""
 from __future__ import annotations
 
 import csv
+import json
 from dataclasses import astuple
 from pathlib import Path
-from typing import TYPE_CHECKING, Iterable, TextIO
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, TextIO
 
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.run._progress import ProgressCounts
@@ -57,40 +58,68 @@ class _TruthTable:
         self._file.discard()
 
 
+def write_spill_documents(output: Path | str, documents: Iterable[Mapping[str, Any]]) -> int:
+    """Writes spill documents to `output` (.jsonl, .jsonl.gz or .root) through the
+    engine's writers, as a run writes its output: a compact line each, or an entry of
+    a ROOT file's tree ``spills`` (which holds the event model only); returns how many.
+    The file takes its name once every document is written; OSError when it cannot be
+    written, ValueError for a document that a ROOT file cannot hold; whatever the
+    documents raise leaves no file behind."""
+    from reconcuts.io.formats import begin_output, spill_text_writer
+
+    pending = begin_output(output)
+    writer = None
+    written = 0
+    try:
+        writer = spill_text_writer(pending.output)
+        for document in documents:
+            writer.write(json.dumps(document, separators=(",", ":")))
+            written += 1
+        writer.close()
+        writer = None
+        pending.complete()
+        pending = None
+    finally:
+        if writer is not None:
+            writer.discard()
+        if pending is not None:
+            pending.discard()
+    return written
+
+
 def write_simulation(config: SimulationConfig, output: Path, truth: Path | None = None, *,
                      stop: StopRequest | None = None,
                      progress: ProgressCallback | None = None) -> int:
-    """Writes the spills of `config` to `output` (.jsonl, .jsonl.gz or .root) and, given
-    `truth`, the true particle of every event to that CSV file; returns the number of
-    events. `progress` hears of every spill written. OSError when a file cannot be
-    written, KeyboardInterrupt on a stop request; neither file is left behind then.
+    """Writes the spills of `config` to `output` (.jsonl, .jsonl.gz or .root, see
+    :func:`write_spill_documents`) and, given `truth`, the true particle of every
+    event to that CSV file; returns the number of events. `progress` hears of every
+    spill written. OSError when a file cannot be written, KeyboardInterrupt on a stop
+    request; neither file is left behind then.
     """
-    from reconcuts.io.formats import open_writer
-
     events = 0
-    table = None
-    writer = open_writer(output)
-    try:
-        if truth is not None:
+    table: _TruthTable | None = None
+
+    def documents() -> Iterator[Mapping[str, Any]]:
+        nonlocal events, table
+        if truth is not None:  # begun after the output, as before
             table = _TruthTable(truth)
         for index, spill in enumerate(SpillSimulator(config, stop)):
             if stop is not None:
                 stop.check()
-            writer.write_document(spill.document)
+            yield spill.document
             events += len(spill.truth)
             if table is not None:
                 table.write(spill.truth)
             if progress is not None:
                 progress(ProgressCounts(0, 1, index + 1, events,
                                         (index + 1) / max(config.spills, 1), output.name))
-        writer.close()
-        writer = None
+
+    try:
+        write_spill_documents(output, documents())
         if table is not None:
             table.commit()
             table = None
     finally:
-        if writer is not None:
-            writer.abort()
         if table is not None:
             table.discard()
     return events

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from reconcuts.io._json_lines_writer import JsonLinesWriter
+from reconcuts.sim._write import write_spill_documents
 from reconcuts.sim.simulation_config import SimulationConfig
 from reconcuts.sim.spill_simulator import SpillSimulator
 
@@ -82,23 +82,15 @@ def small_spills() -> list[dict]:
 def small_jsonl(tmp_path_factory, small_spills) -> Path:
     """The shared small simulation as a .jsonl file."""
     path = tmp_path_factory.mktemp("small") / "small.jsonl"
-    writer = JsonLinesWriter(path)
-    for document in small_spills:
-        writer.write_document(document)
-    writer.close()
+    write_spill_documents(path, small_spills)
     return path
 
 
 @pytest.fixture(scope="session")
-def small_root(tmp_path_factory, small_spills, root) -> Path:
+def small_root(tmp_path_factory, small_spills) -> Path:
     """The shared small simulation as a .root file of VORN::Data."""
-    from reconcuts.io._root_spill_writer import RootSpillWriter
-
     path = tmp_path_factory.mktemp("small") / "small.root"
-    writer = RootSpillWriter(path)
-    for document in small_spills:
-        writer.write_document(document)
-    writer.close()
+    write_spill_documents(path, small_spills)
     return path
 
 

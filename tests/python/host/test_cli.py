@@ -359,15 +359,13 @@ def test_output_that_cannot_be_written_fails_cleanly(tmp_path, small_jsonl, mapp
 
 
 def test_terminated_run_leaves_no_output(tmp_path, mapper_type):
-    from reconcuts.io._json_lines_writer import JsonLinesWriter
+    from reconcuts.sim._write import write_spill_documents
     from reconcuts.sim.simulation_config import SimulationConfig
     from reconcuts.sim.spill_simulator import SpillSimulator
 
     source = tmp_path / "long.jsonl"
-    writer = JsonLinesWriter(source)
-    for spill in SpillSimulator(SimulationConfig(spills=80, events_per_spill=100, seed=1)):
-        writer.write_document(spill.document)
-    writer.close()
+    write_spill_documents(source, (spill.document for spill in SpillSimulator(
+        SimulationConfig(spills=80, events_per_spill=100, seed=1))))
     output = tmp_path / "out.root"
     process = subprocess.Popen(
         [sys.executable, "-m", "reconcuts", "run", "--quiet", str(source), "-o", str(output)],
@@ -544,15 +542,17 @@ def test_old_beamline_is_one_command_away(tmp_path):
         "3b1bc3cf1f08013abb8849e21577df8f88ea58a51f7581ee93c14bc472343d89")
 
 
-def test_simulated_root_file_holds_the_same_spills(tmp_path, root):
+def test_simulated_root_file_holds_the_same_spills(tmp_path):
     args = ["--spills", "2", "--events-per-spill", "10", "--seed", "8", "--quiet"]
     assert main(["simulate", "-o", str(tmp_path / "s.root"), *args]) == EXIT_OK
     assert main(["simulate", "-o", str(tmp_path / "s.jsonl"), *args]) == EXIT_OK
-    from reconcuts.io._root_spill_reader import RootSpillReader
+    from reconcuts import _engine
 
-    reader = RootSpillReader(tmp_path / "s.root")
-    numbers = [item.payload.GetSpill().GetSpillNumber() for item in reader]
-    reader.close()
+    spills = _engine.RootSpills(str(tmp_path / "s.root"))
+    numbers = []
+    while (text := spills.next_text()) is not None:
+        numbers.append(json.loads(text)["spill_number"])
+    spills.close()
     assert numbers == [json.loads(line)["spill_number"] for line in (tmp_path / "s.jsonl").open()]
 
 

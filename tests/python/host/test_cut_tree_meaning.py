@@ -2,9 +2,9 @@
 
 Behaviours covered:
 - every branch has a title giving its meaning (and the unit of a value), which uproot
-  and ROOT's ``TTree::Print`` show; the native run and the Python writer lay out the
-  same branches with the same titles and contents (the lists of reference momenta
-  too);
+  and ROOT's ``TTree::Print`` show; the native run, and the engine's writer of spill
+  texts given the run's processed lines, lay out the same branches with the same
+  titles and contents (the lists of reference momenta too);
 - ``<cut>_measured`` is set exactly where the histograms' rule for a measured value
   holds (one TOF space point at each station, a single track, one pattern-recognition
   track in the tracker, a point at station 5, a usable time of flight with a
@@ -39,7 +39,6 @@ from reconcuts._constants import MODULE_CUT_NAMES, MUON_MASS
 from reconcuts.cli import EXIT_OK, main
 from reconcuts.flow.histogram_spec import ALL
 from reconcuts.flow.results import read_cut_flow, read_cut_table, read_histograms
-from reconcuts.io.data_files import default_datacards_path
 
 uproot = pytest.importorskip("uproot")
 
@@ -74,11 +73,12 @@ def _with_a_second_upstream_point(documents: list[dict]) -> tuple[list[dict], tu
 
 
 @pytest.fixture(scope="module")
-def outputs(tmp_path_factory, small_spills, mapper_type, root):
+def outputs(tmp_path_factory, small_spills, mapper_type):
     """A native run's ROOT output of the small simulation (one event with a second
-    upstream point), the same spills written by the Python writer, and the documents."""
-    from reconcuts.io._root_spill_writer import RootSpillWriter
-    from reconcuts.io._spill_cut_reader import SpillCutReader
+    upstream point), its JSON-lines output, those processed lines written to ROOT by
+    the engine's writer of spill texts, and the documents."""
+    from reconcuts.io._root_output import PendingRootFile
+    from reconcuts.io.formats import spill_text_writer
 
     directory = tmp_path_factory.mktemp("cut-tree")
     documents, marked = _with_a_second_upstream_point(small_spills)
@@ -89,17 +89,14 @@ def outputs(tmp_path_factory, small_spills, mapper_type, root):
     lines = directory / "native.jsonl"
     assert main(["run", "--quiet", str(source), "-o", str(lines)]) == EXIT_OK
 
-    python = directory / "python.root"
-    mapper = mapper_type()
-    mapper.birth(default_datacards_path().read_text(encoding="utf-8"))
-    writer, reader = RootSpillWriter(python, MODULE_CUT_NAMES), SpillCutReader()
-    for document in documents:
-        data = mapper.process(json.dumps(document))
-        cuts = reader.read(data)
-        writer.write(data, cuts if cuts.counted else None)
+    rewritten = directory / "rewritten.root"
+    pending = PendingRootFile(rewritten, MODULE_CUT_NAMES)
+    writer = spill_text_writer(pending.output)
+    for line in lines.read_text(encoding="utf-8").splitlines():
+        writer.write(line)
     writer.close()
-    mapper.death()
-    return {"native": native, "python": python, "lines": lines, "documents": documents,
+    pending.complete()
+    return {"native": native, "rewritten": rewritten, "lines": lines, "documents": documents,
             "marked": marked}
 
 
@@ -130,9 +127,9 @@ def test_every_branch_says_what_it_holds_and_in_which_unit(outputs):
         {f"{cut}_measured" for cut in WITH_NOT_MEASURED}
 
 
-def test_the_python_writer_lays_out_the_same_tree_as_the_native_run(outputs):
-    native, python = _arrays(outputs["native"]), _arrays(outputs["python"])
-    assert _titles(outputs["python"]) == _titles(outputs["native"])
+def test_the_writer_of_spill_texts_lays_out_the_same_tree_as_the_native_run(outputs):
+    native, python = _arrays(outputs["native"]), _arrays(outputs["rewritten"])
+    assert _titles(outputs["rewritten"]) == _titles(outputs["native"])
     assert list(python) == list(native)
     for name, values in native.items():
         assert python[name].dtype == values.dtype, name

@@ -120,19 +120,33 @@ def _leftovers(directory: Path) -> list[str]:
     return sorted(p.name for p in directory.iterdir() if p.name.startswith("."))
 
 
-def _records_of(partitions: list[Partition]) -> list[tuple[str, str | None]]:
-    """(location, problem) of every record the partitions read, located in the whole
-    file as the client does: lines after the lines of the earlier ranges."""
-    seen = []
+def _records_of(partitions: list[Partition]) -> tuple[int, list[tuple[str, str]], bytes]:
+    """What the partitions' runs (as a worker runs each) read: the spills, the
+    (location, message) of every problem, located in the whole file as the client does
+    (lines after the lines of the earlier ranges), and the spills written, in order."""
+    import tempfile
+    from unittest import mock
+
+    from reconcuts.dask._tasks import MapperPlugin, PartitionJob, _process
+    from reconcuts.io.data_files import default_datacards_path
+
+    plugin = MapperPlugin(default_datacards_path().read_text())
+    spills, problems, written = 0, [], b""
     offset = 0
-    for partition in partitions:
-        if partition.start == 0:
-            offset = 0
-        reader = partition.open_reader()
-        seen += [(partition.locate(item.location, offset), item.problem) for item in reader]
-        reader.close()
-        offset += max(getattr(reader, "lines", 0), 0)
-    return seen
+    # Every problem is wanted here, not the first few that a report shows.
+    with tempfile.TemporaryDirectory() as directory, \
+            mock.patch("reconcuts.run.summary.KEPT_PROBLEMS", 1 << 20):
+        for partition in partitions:
+            if partition.start == 0:
+                offset = 0
+            part = Path(directory) / f"{partition.index}.jsonl"
+            result = _process(PartitionJob(partition, "", part_path=str(part)), plugin)
+            spills += result.summary.spills_read
+            problems += [(partition.locate(problem.location, offset), problem.message)
+                         for problem in result.summary.problems]
+            written += part.read_bytes()
+            offset += max(result.lines, 0)
+    return spills, problems, written
 
 
 @pytest.mark.parametrize(
@@ -140,7 +154,7 @@ def _records_of(partitions: list[Partition]) -> list[tuple[str, str | None]]:
     [("a.jsonl", 3, None, 9), ("b.root", 3, 3, 7), ("c.jsonl.gz", 3, 1, 4), ("a.jsonl", 1000, 1, 9)],
     ids=["jsonl-ranges", "root-entries", "gz-whole", "range-wider-than-file"],
 )
-def test_partitions_read_every_spill_once_in_order(sample, root, name, every, partitions, records):
+def test_partitions_read_every_spill_once_in_order(sample, name, every, partitions, records):
     path = next(p for p in sample if p.name == name)
     planned = plan_partitions([path], every)
     if partitions is None:  # byte ranges of about `every` lines: the count is judged
@@ -149,9 +163,10 @@ def test_partitions_read_every_spill_once_in_order(sample, root, name, every, pa
         assert len(planned) == partitions
     assert [p.index for p in planned] == list(range(len(planned)))
     whole = _records_of(plan_partitions([path], 1000))
-    assert len(whole) == records
+    spills, problems, _ = whole
+    assert spills + len(problems) == records
     assert _records_of(planned) == whole
-    assert all(location.startswith(f"{path}:") for location, _ in whole)
+    assert all(location.startswith(f"{path}:") for location, _ in problems)
 
 
 @pytest.mark.parametrize(
@@ -159,7 +174,7 @@ def test_partitions_read_every_spill_once_in_order(sample, root, name, every, pa
     [(2, 1, 0), (2, 2, 2), (3, 4, 4), (3, 50, None)],
     ids=["one-slot-cuts-nothing", "last-two-halved", "last-four-halved", "more-slots-than-partitions"],
 )
-def test_tail_cut_in_halves_reads_every_spill_once_in_order(sample, root, every, slots, added):
+def test_tail_cut_in_halves_reads_every_spill_once_in_order(sample, every, slots, added):
     planned = plan_partitions(sample, every)
     whole = _records_of(planned)
     tail = split_tail(planned, slots)
@@ -176,13 +191,13 @@ def test_tail_cut_in_halves_reads_every_spill_once_in_order(sample, root, every,
 @pytest.mark.parametrize("ending", [b"\n", b""], ids=["newline-at-end", "no-newline-at-end"])
 def test_byte_ranges_cut_between_lines_wherever_they_fall(tmp_path, ending):
     # Lines of every length, blank ones among them; none is a spill, so every record
-    # is a problem with its line number and no ROOT is needed.
+    # is a problem with its line number.
     lines = [b"x" * (number % 7) if number % 5 else b"" for number in range(1, 40)]
     path = tmp_path / "lines.jsonl"
     path.write_bytes(b"\n".join(lines) + ending)
     size = path.stat().st_size
     whole = _records_of([Partition(0, str(path), 0, None, "lines.jsonl")])
-    assert [location for location, _ in whole] == [
+    assert [location for location, _ in whole[1]] == [
         f"lines.jsonl:{number}" for number, line in enumerate(lines, start=1) if line]
     # Every small range (cuts at every byte, blank lines and line ends among them), and a
     # few wide ones.

@@ -8,10 +8,9 @@ Behaviours covered:
 - ``--keep-earlier-cuts`` keeps them: good_particle judges the earlier records, the
   cut flow counts those same records (and this run's good_particle verdict), so it
   agrees with good_particle, and the run warns of it; on Dask workers too;
-- the Python API's Pipeline takes the same option, for spills given as proxies and as
-  JSON text;
-- where an event holds several records of one name, the C++ table reader and the
-  Python reading both take the earliest, and the latest good_particle.
+- the Python API's Pipeline takes the same option;
+- where an event holds several records of one name, the reading of cut tables takes
+  the earliest, and the latest good_particle.
 """
 
 from __future__ import annotations
@@ -137,31 +136,19 @@ def test_kept_earlier_records_on_dask_workers(tmp_path, skim, capsys, caplog):
 
 
 @pytest.mark.parametrize("keep", [False, True], ids=["removed", "kept"])
-@pytest.mark.parametrize("form", ["proxy", "text"])
-def test_pipeline_takes_the_same_option(skim, mapper_type, keep, form):
-    from reconcuts.io._json_lines_reader import JsonLinesReader
+def test_pipeline_takes_the_same_option(skim, keep):
     from reconcuts.run.pipeline import Pipeline
-    from reconcuts.io.formats import SpillInput
 
     directory, reports = skim
     pipeline = Pipeline(default_datacards_path().read_text(), keep_earlier_cuts=keep)
-    pipeline.birth()
-    for item in JsonLinesReader(directory / "skim.jsonl"):
-        if form == "text":
-            from reconcuts._native import load_vorn
-
-            item = SpillInput(item.location, str(load_vorn().VORN.DataToJsonText(item.payload)))
-        pipeline.process(item)
-    pipeline.death()
+    pipeline.run([directory / "skim.jsonl"])
     expected = reports["corrected" if keep else "defaults"]
     assert pipeline.flow.to_dict(counts_only=True) == _counts(expected)
     assert (pipeline.summary.events_with_kept_cuts, pipeline.summary.events_cleared) == (
         (expected["events"], 0) if keep else (0, expected["events"]))
 
 
-def test_repeated_names_read_as_good_particle_reads_them(root):
-    from reconcuts.io._spill_cut_reader import SpillCutReader
-
+def test_repeated_names_read_as_good_particle_reads_them():
     def cut(name, passed, value):
         return {"name": name, "description": "", "passed": passed, "value": value}
 
@@ -169,13 +156,11 @@ def test_repeated_names_read_as_good_particle_reads_them(root):
                 "daq_data": {"trigger_count": 1}, "recon_events": [{"event_number": 0, "cuts": [
                     cut("TOF0", True, 1.0), cut("good_particle", True, 1.0), cut("Other", False, 3.0),
                     cut("TOF0", False, 0.0), cut("Other", True, 4.0), cut("good_particle", False, 0.0)]}]}
-    data = root.VORN.DataFromJsonText(json.dumps(document))
-    root.SetOwnership(data, True)
-    native = SpillCutReader().read(data)
-    python = SpillCuts.from_document(document, [])
-    for cuts in (native, python):
+    from_text = SpillCuts.from_text(json.dumps(document), [])
+    from_document = SpillCuts.from_document(document, [])
+    for cuts in (from_text, from_document):
         assert cuts.names == ("TOF0", "good_particle", "Other")
         assert cuts.passed.tolist() == [[True, False, False]]
         assert cuts.values.tolist() == [[1.0, 0.0, 3.0]]
         assert cuts.judged.all()
-    assert np.array_equal(native.values, python.values)
+    assert np.array_equal(from_text.values, from_document.values)

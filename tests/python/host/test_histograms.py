@@ -24,7 +24,7 @@ import pytest
 from reconcuts.cli import EXIT_OK, EXIT_USAGE, main
 from reconcuts.flow.histogram_spec import ALL
 from reconcuts.flow.results import NoCutResults, read_cut_flow, read_cut_table, read_histograms
-from reconcuts.io._root_spill_writer import HISTOGRAM_DIRECTORY
+from reconcuts.io._root_output import HISTOGRAM_DIRECTORY
 
 
 def _simulate(path, seed):

@@ -1,16 +1,16 @@
 """JSON-lines input and output, and files that appear only when complete.
 
 Behaviours covered:
-- every readable spill line is read into a VORN::Data proxy; a malformed line anywhere is
-  reported with its file and line number and the lines after it are still read;
+- every readable spill line is read as the core library's text of it; a malformed line
+  anywhere is reported with its file and line number and the lines after it are still
+  read;
 - blank lines are skipped; lines that are not JSON objects or not UTF-8 are problems;
 - a truncated gzip stream reports where reading stopped, after yielding what it could;
 - a .gz name that holds no gzip data is refused when the reader is made;
 - reading streams: the first spill arrives before the file is read to its end;
-- a written file appears under its name only on close, with the mode open() gives;
-  abort leaves no file at all, not even the temporary one; gzip output is
-  reproducible; metadata goes to NAME.meta.json;
-- the errors already recorded in a spill are counted, so that new ones can be told apart.
+- a file the engine writes appears under its name only once complete, with the mode
+  open() gives; a discarded one leaves no file at all, not even the temporary one; gzip
+  output is reproducible; metadata goes to NAME.meta.json.
 """
 
 from __future__ import annotations
@@ -24,7 +24,8 @@ import pytest
 
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io._json_lines_reader import JsonLinesReader
-from reconcuts.io._json_lines_writer import JsonLinesWriter, metadata_path
+from reconcuts.io._json_lines_output import PendingJsonLines, metadata_path
+from reconcuts.io.formats import spill_text_writer
 
 SPILL = {"run_number": 1, "spill_number": 1, "daq_event_type": "physics_event", "recon_events": []}
 
@@ -60,9 +61,9 @@ def test_a_bad_line_is_reported_with_its_number_and_the_rest_is_read(tmp_path, n
     assert len(problems) == 1
     assert problems[0].location == f"{path}:3"
     assert problem in problems[0].problem
-    spills = [item.payload.GetSpill().GetSpillNumber() for item in items if item.payload]
+    spills = [json.loads(item.text)["spill_number"] for item in items if item.text]
     assert spills == [1, 2, 3, 4, 5]
-    assert [item.location for item in items if item.payload][2] == f"{path}:4"
+    assert [item.location for item in items if item.text][2] == f"{path}:4"
 
 
 def test_blank_lines_are_skipped_and_line_numbers_stay_true(tmp_path):
@@ -78,7 +79,7 @@ def test_truncated_gzip_stream_reports_where_reading_stopped(tmp_path):
     path.write_bytes(data[: len(data) // 2])
     items = list(JsonLinesReader(path))
     assert items[-1].problem and "cannot read further" in items[-1].problem
-    assert len(items) > 2 and all(item.payload for item in items[:-1])
+    assert len(items) > 2 and all(item.text for item in items[:-1])
 
 
 def test_gz_name_without_gzip_data_is_refused(tmp_path):
@@ -91,28 +92,25 @@ def test_gz_name_without_gzip_data_is_refused(tmp_path):
 def test_reading_streams_instead_of_loading_the_file(tmp_path):
     big = _spill(1) + " " * 4000
     path = _lines(tmp_path, [(big + "\n").encode()] * 2000)  # about 8 MB
-    reader = JsonLinesReader(path)
-    iterator = iter(reader)
+    iterator = iter(JsonLinesReader(path))
     first = next(iterator)
-    assert first.payload is not None
-    assert reader.progress() < 0.05
-    iterator.close()
-
-
-def test_errors_already_in_a_spill_are_counted(tmp_path):
-    document = dict(SPILL, errors={"MapCppReconCuts": ["old", "older"], "Other": ["x"]})
-    path = _lines(tmp_path, [(json.dumps(document) + "\n").encode()])
-    (item,) = JsonLinesReader(path)
-    assert item.prior_errors == ("old", "older")
+    assert first.text is not None
+    # A line added once the first spill has arrived is read too: the file was not
+    # loaded before it.
+    with open(path, "ab") as stream:
+        stream.write((_spill(2) + "\n").encode())
+    assert json.loads(list(iterator)[-1].text)["spill_number"] == 2
 
 
 @pytest.mark.parametrize("name", ["out.jsonl", "out.jsonl.gz"])
-def test_output_appears_only_when_closed(tmp_path, name):
+def test_output_appears_only_when_complete(tmp_path, name):
     path = tmp_path / name
-    writer = JsonLinesWriter(path)
-    writer.write_text(_spill(1))
+    pending = PendingJsonLines(path)
+    writer = spill_text_writer(pending.output)
+    writer.write(_spill(1))
+    writer.close()
     assert not path.exists()
-    writer.close({"cutflow": '{"events": 3}', "datacards": '{"recon_cuts": {}}'})
+    pending.complete({"cutflow": '{"events": 3}', "datacards": '{"recon_cuts": {}}'})
     opener = gzip.open if name.endswith(".gz") else open
     with opener(path, "rt") as stream:
         assert [json.loads(line) for line in stream] == [json.loads(_spill(1))]
@@ -121,19 +119,23 @@ def test_output_appears_only_when_closed(tmp_path, name):
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, name + ".meta.json"])
 
 
-def test_aborted_output_leaves_nothing(tmp_path):
-    writer = JsonLinesWriter(tmp_path / "out.jsonl.gz")
-    writer.write_text(_spill(1))
-    writer.abort()
+def test_discarded_output_leaves_nothing(tmp_path):
+    pending = PendingJsonLines(tmp_path / "out.jsonl.gz")
+    writer = spill_text_writer(pending.output)
+    writer.write(_spill(1))
+    writer.discard()
+    pending.discard()
     assert list(tmp_path.iterdir()) == []
 
 
 def test_gzip_output_is_reproducible(tmp_path):
     contents = []
     for name in ("a.jsonl.gz", "b.jsonl.gz"):
-        writer = JsonLinesWriter(tmp_path / name)
-        writer.write_text(_spill(1))
+        pending = PendingJsonLines(tmp_path / name)
+        writer = spill_text_writer(pending.output)
+        writer.write(_spill(1))
         writer.close()
+        pending.complete()
         contents.append((tmp_path / name).read_bytes())
     assert contents[0] == contents[1]
 

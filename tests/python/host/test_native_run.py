@@ -1,15 +1,18 @@
-"""The native run against the per-spill Python loop it replaced, kept here as the
-reference (each record through ``Pipeline.process`` and a module born in Python).
+"""The native run: what it gives on several threads, what it fills and writes, what it
+imports, and how it stops. What it writes and reports is held against the recorded
+fixtures in test_run_fixtures.py; here:
 
 - on the bundled sample and on simulated files with every kind of bad line in them,
-  both roads write the same bytes (plain and gzip; on several threads, the gzip
-  members hold the same bytes), the same metadata, and find the same cut flow, run
+  a run on several threads writes the same bytes as on one (plain and gzip; the gzip
+  members hold the same bytes), the same metadata, and finds the same cut flow, run
   summary and problems (in order, in the same words);
-- with histograms to fill, both roads fill the same histograms, block by block in
-  the native run;
-- no run (JSON lines or ROOT files) nor the readers of its results import PyROOT,
-  and the per-spill loop after a run in the same process still reaches the event
-  model through ROOT;
+- the histograms it fills, block by block, hold every counted event, on any number of
+  threads; spills processed before have their earlier records cleared or kept and
+  counted; a strict run stops at the first problem and leaves no output;
+- a ROOT output holds the same objects on any number of threads, and the run names
+  the members of its inputs that the event model does not hold;
+- no run (JSON lines or ROOT files), no simulation, nor the readers of a run's results
+  import PyROOT;
 - SIGINT and SIGTERM stop a native run with status 130 and leave no output.
 """
 
@@ -27,10 +30,9 @@ import pytest
 
 from reconcuts.flow.cut_histograms import CutHistograms
 from reconcuts.io.data_files import default_datacards_path, sample_path
-from reconcuts.io.formats import open_reader, open_writer
+from reconcuts.io.formats import begin_output
 from reconcuts.run.pipeline import Pipeline
 from reconcuts.sim.simulation_config import SimulationConfig
-from reconcuts.io.formats import SpillInput
 from reconcuts.sim.spill_simulator import SpillSimulator
 
 
@@ -80,45 +82,21 @@ def bad_inputs(tmp_path_factory) -> list[Path]:
     return [damaged, directory / "missing.jsonl", truncated, sample_path()]
 
 
-def per_spill_run(pipeline: Pipeline, inputs: list[Path]) -> None:
-    """The run as the per-spill Python loop made it: every record of every input in
-    order through Pipeline.process, an input that cannot be opened a problem."""
-    pipeline.birth()
-    try:
-        for path in inputs:
-            pipeline.summary.inputs.append(str(path))
-            try:
-                reader = open_reader(path)
-            except (OSError, ValueError) as error:
-                pipeline.process(SpillInput(str(path), problem=f"cannot read: {error}"))
-                continue
-            try:
-                for item in reader:
-                    pipeline.process(item)
-            finally:
-                reader.close()
-    finally:
-        pipeline.death()
-    pipeline.warn_of_kept_cuts()
-
-
-def _run(inputs: list[Path], output: Path, python_loop: bool, strict: bool = False,
-         threads: int = 1, keep_earlier_cuts: bool = False, histograms: bool = False) -> dict:
+def _run(inputs: list[Path], output: Path, strict: bool = False, threads: int = 1,
+         keep_earlier_cuts: bool = False, histograms: bool = False) -> dict:
     problems: list = []
     pipeline = Pipeline(default_datacards_path().read_text(), on_problem=problems.append,
                         strict=strict, threads=threads, keep_earlier_cuts=keep_earlier_cuts)
-    pipeline.writer = open_writer(output, pipeline.output_cut_names())
+    pending = begin_output(output, pipeline.output_cut_names())
+    pipeline.output = pending.output
     if histograms:
         pipeline.histograms = CutHistograms(pipeline.settings)
     stopped = None
     try:
-        if python_loop:
-            per_spill_run(pipeline, inputs)
-        else:
-            pipeline.run(inputs)
-        pipeline.writer.close(pipeline.metadata())
+        pipeline.run(inputs)
+        pending.complete(pipeline.metadata())
     except Exception as error:  # noqa: BLE001 (the strict stop, compared below)
-        pipeline.writer.abort()
+        pending.discard()
         stopped = str(error)
     written = output.read_bytes() if output.exists() else None
     if written is not None and threads > 1 and output.name.endswith(".gz"):
@@ -143,62 +121,61 @@ def _histogram_contents(histograms: CutHistograms) -> dict:
 @pytest.mark.parametrize("threads", [1, 4])
 @pytest.mark.parametrize("suffix", [".jsonl", ".jsonl.gz"])
 @pytest.mark.parametrize("which", ["sample", "bad-lines"])
-def test_native_run_gives_what_the_python_loop_gives(tmp_path, root, mapper_type, bad_inputs,
-                                                      suffix, which, threads):
+def test_native_run_on_threads_gives_what_one_thread_gives(tmp_path, bad_inputs, suffix,
+                                                           which, threads):
     inputs = [sample_path()] if which == "sample" else bad_inputs
-    python = _run(inputs, tmp_path / f"python{suffix}", python_loop=True)
+    one = _run(inputs, tmp_path / f"one{suffix}")
     if threads > 1 and suffix.endswith(".gz"):
-        python["output"] = gzip.decompress(python["output"])
-    native = _run(inputs, tmp_path / f"native{suffix}", python_loop=False, threads=threads)
-    assert native["problems"] == python["problems"]
-    assert native == python
-    assert python["flow"]["events"] > 0
+        one["output"] = gzip.decompress(one["output"])
+    native = _run(inputs, tmp_path / f"native{suffix}", threads=threads)
+    assert native["problems"] == one["problems"]
+    assert native == one
+    assert one["flow"]["events"] > 0
     if which == "bad-lines":
-        assert len(python["problems"]) > 15
+        assert len(one["problems"]) > 15
 
 
 @pytest.mark.parametrize("threads", [1, 4])
 @pytest.mark.parametrize("which", ["bad-lines", "processed before", "strict"])
-def test_native_run_fills_the_histograms_the_python_loop_fills(tmp_path, root, mapper_type,
-                                                                bad_inputs, which, threads):
+def test_native_run_fills_the_histograms_with_every_counted_event(tmp_path, bad_inputs, which,
+                                                                   threads):
     inputs, strict = bad_inputs, which == "strict"
     if which == "processed before":
         inputs = [tmp_path / "processed.jsonl"]
-        _run([sample_path()], inputs[0], python_loop=True)
-    python = _run(inputs, tmp_path / "python.jsonl", python_loop=True, strict=strict,
+        _run([sample_path()], inputs[0])
+    one = _run(inputs, tmp_path / "one.jsonl", strict=strict, histograms=True)
+    native = _run(inputs, tmp_path / "native.jsonl", strict=strict, threads=threads,
                   histograms=True)
-    native = _run(inputs, tmp_path / "native.jsonl", python_loop=False, strict=strict,
-                  threads=threads, histograms=True)
-    assert native["histograms"] == python["histograms"]
-    assert native == python
-    assert python["histograms"]["events"] == python["flow"]["events"] > 0
+    assert native["histograms"] == one["histograms"]
+    assert native == one
+    assert native["histograms"]["events"] == native["flow"]["events"] > 0
     if which == "bad-lines":
         # More events than the native run hands over in one block.
-        assert python["flow"]["events"] > 4096
+        assert native["flow"]["events"] > 4096
 
 
 @pytest.mark.parametrize("threads", [1, 4])
 @pytest.mark.parametrize("keep", [False, True])
-def test_spills_processed_before_give_what_the_python_loop_gives(tmp_path, root, mapper_type,
-                                                                 keep, threads):
+def test_spills_processed_before_have_their_records_cleared_or_kept(tmp_path, keep, threads):
     processed = tmp_path / "processed.jsonl"
-    _run([sample_path()], processed, python_loop=True)
-    python = _run([processed], tmp_path / "python.jsonl", python_loop=True, keep_earlier_cuts=keep)
-    native = _run([processed], tmp_path / "native.jsonl", python_loop=False,
-                  keep_earlier_cuts=keep, threads=threads)
-    assert native == python
-    counted = python["summary"]["events_with_kept_cuts" if keep else "events_cleared"]
-    assert counted == python["flow"]["events"] > 0
+    first = _run([sample_path()], processed)
+    native = _run([processed], tmp_path / "native.jsonl", keep_earlier_cuts=keep,
+                  threads=threads)
+    assert native["flow"] == first["flow"]
+    counted = native["summary"]["events_with_kept_cuts" if keep else "events_cleared"]
+    assert counted == native["flow"]["events"] > 0
+    # Cleared, the earlier records give way to this run's: the same lines again.
+    if not keep:
+        assert native["output"] == first["output"]
 
 
 @pytest.mark.parametrize("threads", [1, 4])
-def test_strict_native_run_stops_where_the_python_loop_stops(tmp_path, root, mapper_type,
-                                                             bad_inputs, threads):
-    python = _run(bad_inputs, tmp_path / "python.jsonl", python_loop=True, strict=True)
-    native = _run(bad_inputs, tmp_path / "native.jsonl", python_loop=False, strict=True,
-                  threads=threads)
-    assert native == python
+def test_strict_native_run_stops_at_the_first_problem(tmp_path, bad_inputs, threads):
+    one = _run(bad_inputs, tmp_path / "one.jsonl", strict=True)
+    native = _run(bad_inputs, tmp_path / "native.jsonl", strict=True, threads=threads)
+    assert native == one
     assert native["stopped"] and native["output"] is None
+    assert len(native["problems"]) == 1
 
 
 @pytest.mark.parametrize("suffix", [".jsonl.gz", ".root"])
@@ -224,25 +201,17 @@ def test_runs_and_their_readers_import_no_root(tmp_path, small_jsonl, suffix):
     assert events == rows == counted > 0 and spills > 0
 
 
-def test_python_loop_runs_after_a_native_run_in_the_same_process():
-    # The native run maps the event-model library before ROOT starts; the per-spill
-    # loop, which needs ROOT's interpreter to call into that library, must still work.
-    code = (f"import sys; sys.path.insert(0, {str(Path(__file__).parent)!r})\n"
-            "from reconcuts.io.data_files import default_datacards_path, sample_path\n"
-            "from reconcuts.run.pipeline import Pipeline\n"
-            "from test_native_run import per_spill_run\n"
-            "counts = []\n"
-            "for python_loop in (False, True):\n"
-            "    pipeline = Pipeline(default_datacards_path().read_text())\n"
-            "    if python_loop:\n"
-            "        per_spill_run(pipeline, [sample_path()])\n"
-            "    else:\n"
-            "        pipeline.run([sample_path()])\n"
-            "    counts.append(pipeline.flow.to_dict())\n"
-            "print(counts[0] == counts[1], counts[1]['events'])\n")
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.split() == ["True", "3900"]
+def test_simulation_to_root_and_a_run_on_it_import_no_root(tmp_path):
+    simulated, output = tmp_path / "x.root", tmp_path / "skim.root"
+    code = ("import sys\nfrom reconcuts.cli import main\n"
+            f"first = main(['simulate', '-q', '-o', {str(simulated)!r}, '--spills', '3',"
+            " '--events-per-spill', '10', '--seed', '4'])\n"
+            f"second = main(['run', '-q', {str(simulated)!r}, '-o', {str(output)!r}])\n"
+            "heavy = [name for name in ('ROOT', 'cppyy') if name in sys.modules]\n"
+            "print(first, second, heavy)\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.split("\n")[0] == "0 0 []", result.stderr
+    assert simulated.is_file() and output.is_file()
 
 
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
@@ -316,36 +285,36 @@ def _root_contents(root, path: Path) -> dict:
 
 
 @pytest.mark.parametrize("threads", [1, 3])
-def test_root_output_holds_what_the_per_spill_loop_wrote(tmp_path, root, mapper_type, bad_inputs,
-                                                         threads):
-    # A ROOT input among the bad ones: the sample as the per-spill loop wrote it.
+def test_root_output_holds_the_same_on_any_number_of_threads(tmp_path, root, bad_inputs,
+                                                              threads):
+    # A ROOT input among the bad ones: the sample as a run wrote it.
     made = tmp_path / "sample.root"
-    _run([sample_path()], made, python_loop=True)
+    _run([sample_path()], made)
     inputs = [bad_inputs[0], made, bad_inputs[1], tmp_path / "not-a-file.root"]
 
-    def run(python_loop: bool, name: str) -> tuple[dict, dict]:
+    def run(threads: int, name: str) -> tuple[dict, dict]:
         output = tmp_path / name
         problems: list = []
         pipeline = Pipeline(default_datacards_path().read_text(), on_problem=problems.append,
                             threads=threads)
         pipeline.histograms = CutHistograms(pipeline.settings)
-        pipeline.writer = open_writer(output, pipeline.output_cut_names())
-        if python_loop:
-            per_spill_run(pipeline, inputs)
-        else:
-            pipeline.run(inputs)
-        pipeline.writer.close(pipeline.metadata(), pipeline.histograms)
+        pending = begin_output(output, pipeline.output_cut_names())
+        pipeline.output = pending.output
+        pipeline.run(inputs)
+        pending.complete(pipeline.metadata(), pipeline.histograms)
         return _root_contents(root, output), {"flow": pipeline.flow.to_dict(),
                                               "summary": pipeline.summary.to_dict(),
                                               "problems": [str(p) for p in problems]}
 
-    python, python_run = run(True, "python.root")
-    native, native_run = run(False, "native.root")
-    assert native_run == python_run
-    assert python_run["summary"]["spills_written"] > 40
+    one, one_run = run(1, "one.root")
+    native, native_run = run(threads, "native.root")
+    assert native_run == one_run
+    assert native_run["summary"]["spills_written"] > 40
     # The one line with members the event model does not hold, named by their paths.
-    assert python_run["summary"]["spills_with_unheld_members"] == 1
-    assert python_run["summary"]["unheld_members"] == [
+    assert native_run["summary"]["spills_with_unheld_members"] == 1
+    assert native_run["summary"]["unheld_members"] == [
         "comment", "recon_events[].tof_event.tof0[].adc", "recon_events[].calorimeter_event"]
-    for key in python:
-        assert native[key] == python[key], key
+    assert len(native["spills"]) == native_run["summary"]["spills_written"]
+    assert native["histograms"] and len(native["cut_results"][1]) == native_run["flow"]["events"]
+    for key in one:
+        assert native[key] == one[key], key

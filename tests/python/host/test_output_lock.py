@@ -23,7 +23,7 @@ import pytest
 
 from reconcuts.cli import EXIT_IO, EXIT_OK, main
 from reconcuts.io import _output_lock
-from reconcuts.io._json_lines_writer import metadata_path
+from reconcuts.io._json_lines_output import metadata_path
 from reconcuts.io._output_lock import OutputInUse, OutputLock, lock_path
 
 _EXECUTORS = {"local": ["--executor", "local"],

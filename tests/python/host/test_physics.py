@@ -22,8 +22,8 @@ import pytest
 from reconcuts.cli import EXIT_OK, main
 from reconcuts._constants import MUON_MASS
 from reconcuts.io.data_files import default_datacards_path
-from reconcuts.io._json_lines_writer import JsonLinesWriter
 from reconcuts.flow.results import peak_position, read_cut_table
+from reconcuts.sim._write import write_spill_documents
 from reconcuts.sim.simulation_config import SimulationConfig
 from reconcuts.sim.spill_simulator import SpillSimulator
 
@@ -35,14 +35,10 @@ def simulated(tmp_path_factory):
     """The simulated file, the truth of each physics event by (spill, event)."""
     directory = tmp_path_factory.mktemp("physics")
     path = directory / "simulated.jsonl.gz"
-    writer = JsonLinesWriter(path)
-    truth = {}
-    for spill in SpillSimulator(CONFIG):
-        writer.write_document(spill.document)
-        for particle in spill.truth:
-            if particle.physics_spill:
-                truth[particle.spill_number, particle.event_number] = particle
-    writer.close()
+    spills = list(SpillSimulator(CONFIG))
+    write_spill_documents(path, (spill.document for spill in spills))
+    truth = {(particle.spill_number, particle.event_number): particle
+             for spill in spills for particle in spill.truth if particle.physics_spill}
     return directory, path, truth
 
 

@@ -6,12 +6,14 @@ Behaviours covered:
 - the flat ``cut_results`` tree holds one entry per event of a counted spill, with the
   values and flags of the spill's cut records, and uproot reads it;
 - the cutflow and datacards are stored as TObjString and read back by uproot and ROOT;
-- the C++ table reader agrees with the pure-Python reading of the same documents,
+- the engine's table reader agrees with the pure-Python reading of the same documents,
   including repeated names (the earliest record wins, as good_particle reads them;
   for good_particle itself the latest), null events and events without
   a cut list;
 - files that are not ROOT files or hold no ``spills`` tree are refused with a message;
-- nothing appears under the final name on abort, or before close;
+- nothing appears under the final name when discarded, or before it is complete; the
+  engine's writer of spill texts refuses text a ROOT file cannot hold, writing after it
+  is let go, and a place where no file can be created;
 - without the extension, the library named by RECONCUTS_VORN_LIB is loaded, and a
   failed load names every path it tried;
 - ``reconcuts --print-lib`` names the installed library, and the README's macro reads
@@ -57,36 +59,40 @@ def _processed_spill(spill_number, daq_event_type="physics_event", errors=None):
     return document
 
 
-def _write_processed(path, root, documents):
-    from reconcuts.io._root_spill_writer import RootSpillWriter
-    from reconcuts.io._spill_cut_reader import SpillCutReader
+def _write_processed(path, documents):
+    """Writes `documents` as the engine writes a run's spills: the flat tree holds the
+    records of the spills that count."""
+    from reconcuts.io._root_output import PendingRootFile
+    from reconcuts.io.formats import spill_text_writer
 
-    writer = RootSpillWriter(path, MODULE_CUT_NAMES)
-    reader = SpillCutReader()
+    pending = PendingRootFile(path, MODULE_CUT_NAMES)
+    writer = spill_text_writer(pending.output)
     for document in documents:
-        data = root.VORN.DataFromJsonText(json.dumps(document))
-        root.SetOwnership(data, True)
-        cuts = reader.read(data)
-        writer.write(data, cuts if cuts.counted else None)
-    writer.close({"cutflow": json.dumps({"events": 2}), "datacards": '{"recon_cuts": {}}'})
+        writer.write(json.dumps(document))
+    writer.close()
+    pending.complete({"cutflow": json.dumps({"events": 2}), "datacards": '{"recon_cuts": {}}'})
 
 
 @pytest.fixture
-def processed_root(tmp_path, root):
+def processed_root(tmp_path):
     """A ROOT file of three processed spills: counted, not physics, with an error."""
     documents = [_processed_spill(1), _processed_spill(2, "calibration_event"),
                  _processed_spill(3, errors=["something failed"])]
     path = tmp_path / "processed.root"
-    _write_processed(path, root, documents)
+    _write_processed(path, documents)
     return path, documents
 
 
 def test_spills_read_back_equal_in_root(small_root, small_spills, root):
-    from reconcuts.io._root_spill_reader import RootSpillReader
-
-    reader = RootSpillReader(small_root)
-    texts = [str(root.VORN.DataToJsonText(item.payload)) for item in reader]
-    reader.close()
+    file = root.TFile.Open(str(small_root), "READ")
+    try:
+        tree = file.Get("spills")
+        texts = []
+        for entry in range(int(tree.GetEntries())):
+            assert tree.GetEntry(entry) > 0
+            texts.append(str(root.VORN.DataToJsonText(tree.data)))
+    finally:
+        file.Close()
     expected = []
     for document in small_spills:
         # ROOT reads a missing cut list back as an empty one.
@@ -102,7 +108,7 @@ def test_uproot_reads_the_spill_objects(tmp_path, root):
     # uproot 5.7 misreads the object-wise std::map of a spill's errors, so this file
     # holds spills without errors.
     path = tmp_path / "no-errors.root"
-    _write_processed(path, root, [_processed_spill(1), _processed_spill(2, "calibration_event")])
+    _write_processed(path, [_processed_spill(1), _processed_spill(2, "calibration_event")])
     with uproot.open(path) as file:
         spills = file["spills"]["data/_spill"].array(library="np")
     assert [spill.member("_spill_number") for spill in spills] == [1, 2]
@@ -160,15 +166,11 @@ def test_table_from_the_flat_tree_equals_the_table_from_the_spills(processed_roo
             assert np.array_equal(table[name].passed, expected.passed[:, column]), name
 
 
-def test_cpp_table_reader_agrees_with_python_reading(root):
-    from reconcuts.io._spill_cut_reader import SpillCutReader
-
-    reader = SpillCutReader()
+def test_cpp_table_reader_agrees_with_python_reading():
     names: list[str] = []
+    native_names: list[str] = []
     for document in (_processed_spill(1), _processed_spill(2, errors=["e1", "e2"])):
-        data = root.VORN.DataFromJsonText(json.dumps(document))
-        root.SetOwnership(data, True)
-        native = reader.read(data)
+        native = SpillCuts.from_text(json.dumps(document), native_names)
         python = SpillCuts.from_document(document, names)
         assert native.names == python.names
         for field in ("event_numbers", "judged", "passed", "values"):
@@ -181,7 +183,7 @@ def test_cpp_table_reader_agrees_with_python_reading(root):
     [("not a ROOT file", "ROOT cannot open"), (None, "no TTree named 'spills'")],
 )
 def test_files_without_spills_are_refused(tmp_path, root, content, message):
-    from reconcuts.io._root_spill_reader import RootSpillReader
+    from reconcuts import _engine
 
     path = tmp_path / "input.root"
     if content is None:
@@ -191,7 +193,7 @@ def test_files_without_spills_are_refused(tmp_path, root, content, message):
     else:
         path.write_text(content)
     with pytest.raises((OSError, ValueError), match=message):
-        RootSpillReader(path)
+        _engine.root_spill_entries(str(path))
 
 
 _WITHOUT_EXTENSION = (
@@ -228,16 +230,42 @@ def test_library_named_by_the_environment_is_loaded_or_named_in_the_error(
         assert "RECONCUTS_VORN_LIB" in result.stdout
 
 
-def test_root_output_appears_only_when_closed_and_not_at_all_on_abort(tmp_path, root, small_spills):
-    from reconcuts.io._root_spill_writer import RootSpillWriter
+def test_root_output_appears_only_when_complete_and_not_at_all_when_discarded(tmp_path,
+                                                                            small_spills):
+    from reconcuts.io._root_output import PendingRootFile
+    from reconcuts.io.formats import spill_text_writer
 
-    writer = RootSpillWriter(tmp_path / "out.root")
-    writer.write_document(small_spills[0])
+    pending = PendingRootFile(tmp_path / "out.root")
+    writer = spill_text_writer(pending.output)
+    writer.write(json.dumps(small_spills[0]))
+    writer.close()
     assert not (tmp_path / "out.root").exists()
-    writer.abort()
+    pending.discard()
     assert list(tmp_path.iterdir()) == []
     with pytest.raises(FileNotFoundError):
-        RootSpillWriter(tmp_path / "missing" / "out.root")
+        PendingRootFile(tmp_path / "missing" / "out.root")
+
+
+@pytest.mark.parametrize("name", ["out.root", "out.jsonl.gz"])
+def test_writer_of_spill_texts_refuses_what_it_cannot_write_and_leaves_nothing(tmp_path, name):
+    from reconcuts import _engine
+    from reconcuts.io.formats import begin_output, spill_text_writer
+
+    pending = begin_output(tmp_path / name)
+    writer = spill_text_writer(pending.output)
+    writer.write(json.dumps({"run_number": 1, "spill_number": 1, "daq_event_type": "end_of_run"}))
+    if name.endswith(".root"):
+        # A ROOT file holds the event model: text that it does not read as a spill is refused.
+        with pytest.raises(ValueError):
+            writer.write("not a spill")
+    writer.discard()
+    with pytest.raises(ValueError, match="closed"):
+        writer.write("{}")
+    pending.discard()
+    assert list(tmp_path.iterdir()) == []
+    with pytest.raises(OSError, match=f"{tmp_path / 'missing' / name}"):
+        _engine.SpillTextWriter(str(tmp_path / "missing" / name), str(tmp_path / "missing" / name),
+                                name.endswith(".root"), name.endswith(".gz"), False)
 
 
 def _readme_macro() -> str:
@@ -334,10 +362,6 @@ def test_run_over_a_root_file_cut_short_says_truncated_and_reads_what_root_recov
         assert status == EXIT_PROBLEMS
         assert f"reconcuts: {cut}: the file is {said}" in err
         assert output.read_bytes() == spills
-    with pytest.raises(OSError, match="truncated" if "nothing" in said else "damaged"):
-        from reconcuts.io._root_spill_reader import RootSpillReader
-
-        RootSpillReader(cut)
 
 
 # Writes the spills of argv[1] to argv[2], saving the tree after the first three, and

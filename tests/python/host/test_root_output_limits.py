@@ -12,6 +12,7 @@ Behaviours covered:
 
 from __future__ import annotations
 
+import json
 import ctypes
 import signal
 import sys
@@ -114,18 +115,21 @@ def test_each_setting_gives_the_file_its_compression_and_both_readers_read_it_al
     assert _spill_texts(output) == _spill_texts(default_output)
 
 
-def test_python_writer_and_the_default_agree(tmp_path, root):
+def test_spill_text_writer_and_the_default_agree(tmp_path, root):
     from reconcuts import _engine
-    from reconcuts.io.formats import open_writer
+    from reconcuts.io.formats import begin_output, spill_text_writer
     from reconcuts.io.root_compression import DEFAULT_ROOT_COMPRESSION, describe_root_compression
 
     assert _engine.ROOT_COMPRESSION == DEFAULT_ROOT_COMPRESSION == 501
     assert describe_root_compression(DEFAULT_ROOT_COMPRESSION) == "zstd:1"
-    # Spills written from Python take the setting too.
-    output = tmp_path / "python.root"
-    writer = open_writer(output, compression="lz4:2")
-    writer.write_document({"run_number": 1, "spill_number": 2, "daq_event_type": "end_of_run"})
+    # Spill texts written by the engine's writer (as the simulator writes) take the
+    # setting too.
+    output = tmp_path / "texts.root"
+    pending = begin_output(output, compression="lz4:2")
+    writer = spill_text_writer(pending.output)
+    writer.write(json.dumps({"run_number": 1, "spill_number": 2, "daq_event_type": "end_of_run"}))
     writer.close()
+    pending.complete()
     assert _compression_by_root(root, output) == 402
 
 
@@ -139,10 +143,10 @@ def test_bad_settings_are_refused_before_any_work(tmp_path, small_jsonl, capsys,
     err = capsys.readouterr().err
     assert "--compression" in err and repr(setting) in err
     assert list(tmp_path.iterdir()) == []
-    from reconcuts.io.formats import open_writer
+    from reconcuts.io.formats import begin_output
 
     with pytest.raises(ValueError, match="compression"):
-        open_writer(output, compression=setting)
+        begin_output(output, compression=setting)
 
 
 def test_a_setting_for_a_json_lines_output_is_refused(tmp_path, small_jsonl, capsys):
@@ -169,7 +173,7 @@ def test_root_outputs_written_on_two_threads_at_once_leave_sigint_as_it_was(tmp_
     # ROOT ignores SIGINT around each file write and puts back the action it saved in
     # one unlocked slot: two runs writing ROOT files at once used to leave SIGINT
     # ignored for the whole process (Ctrl-C then did nothing).
-    from reconcuts.io.formats import open_writer
+    from reconcuts.io.formats import begin_output
     from reconcuts.io.data_files import default_datacards_path
     from reconcuts.run.pipeline import Pipeline
 
@@ -180,10 +184,11 @@ def test_root_outputs_written_on_two_threads_at_once_leave_sigint_as_it_was(tmp_
     def run(index: int, round_: int) -> None:
         try:
             pipeline = Pipeline(datacards)
-            pipeline.writer = open_writer(tmp_path / f"out{index}_{round_}.root",
-                                          pipeline.output_cut_names())
+            pending = begin_output(tmp_path / f"out{index}_{round_}.root",
+                                   pipeline.output_cut_names())
+            pipeline.output = pending.output
             pipeline.run([small_jsonl])
-            pipeline.writer.close(pipeline.metadata())
+            pending.complete(pipeline.metadata())
         except BaseException as error:  # reported below, in the test's thread
             failures.append(error)
 

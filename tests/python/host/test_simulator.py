@@ -22,7 +22,7 @@ import numpy as np
 import pytest
 
 from reconcuts._constants import LIGHT_FLIGHT_TIME, PDG_MASSES, PHYSICS_EVENT
-from reconcuts.io._json_lines_writer import JsonLinesWriter
+from reconcuts.sim._write import write_spill_documents
 from reconcuts.sim.simulation_config import MAX_EVENTS_PER_SPILL, MAX_MAGNITUDE, SimulationConfig
 from reconcuts.sim.spill_simulator import SpillSimulator
 from reconcuts.run._stop_request import StopRequest
@@ -38,10 +38,7 @@ def medium():
 
 def _write(tmp_path, config, name):
     path = tmp_path / name
-    writer = JsonLinesWriter(path)
-    for spill in SpillSimulator(config):
-        writer.write_document(spill.document)
-    writer.close()
+    write_spill_documents(path, (spill.document for spill in SpillSimulator(config)))
     return path.read_bytes()
 
 

@@ -20,7 +20,7 @@ HEAVY = ("numpy", "matplotlib", "hist", "boost_histogram", "rich", "ROOT", "cppy
 #: What the control runs import before the command: the heavy libraries and the
 #: package's modules that need them.
 PRELOADED = ("numpy", "rich.progress", "reconcuts.flow.cut_histograms",
-             "reconcuts.flow.results", "reconcuts.io._root_spill_writer")
+             "reconcuts.flow.results", "reconcuts.io._root_output")
 
 # Runs the command in this interpreter after importing the modules of argv[2], then
 # writes which of the modules of argv[1] are loaded to the file argv[3].
