@@ -56,7 +56,7 @@ def check_input(path: Path) -> None:
 
     try:
         if format_of(path) == ROOT_FILE:
-            from reconcuts.run._native_run import engine
+            from reconcuts._native import engine
 
             engine().root_spill_entries(str(path))
         else:

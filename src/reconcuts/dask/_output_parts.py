@@ -196,7 +196,7 @@ class OutputParts:
 
     def _merge_root(self, parts: Sequence[Path], metadata: Mapping[str, str],
                     histograms: Any) -> None:
-        from reconcuts.run._native_run import engine
+        from reconcuts._native import engine
         from reconcuts.io._root_spill_writer import add_run_objects
 
         output = AtomicFile(self.output)

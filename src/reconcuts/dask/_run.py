@@ -14,12 +14,12 @@ from typing import Any, Callable, Iterator, Sequence
 
 from reconcuts._constants import MAX_THREADS
 from reconcuts.dask._client import dask_client
+from reconcuts.dask.cluster_lost import ClusterLost
 from reconcuts.dask._output_parts import OutputParts
 from reconcuts.dask._partitions import (DEFAULT_SPILLS_PER_PARTITION, Partition, plan_partitions,
                                         split_tail)
 from reconcuts.dask._tasks import (
     MapperPlugin, PartitionError, PartitionJob, PartitionResult, run_partition)
-from reconcuts.dask.api import ClusterLost
 from reconcuts.io._path_checks import UnwritableOutput, UsageError
 from reconcuts.run._progress import ProgressBar, ProgressCounts
 from reconcuts.run._stop_request import StopRequest
@@ -116,7 +116,7 @@ class DaskRun:
         report, in input order; `on_message` of retries and failed partitions.
         `threads_per_worker` is the threads of each partition's native run. The
         workers' modules log at `module_log_level` (0 debug to 5 silent; default: the
-        level of this process, see :mod:`reconcuts.run.module_log`)."""
+        level of this process, see :func:`reconcuts.set_log_level`)."""
         if not 1 <= threads_per_worker <= MAX_THREADS:
             raise ValueError(f"threads per worker must be between 1 and {MAX_THREADS}, "
                              f"not {threads_per_worker}")
@@ -131,7 +131,7 @@ class DaskRun:
         self._on_problem = on_problem
         self._on_message = on_message or (lambda text: log.warning("%s", text))
         if module_log_level is None:
-            from reconcuts.run.module_log import effective_level
+            from reconcuts._native import effective_level
 
             module_log_level = effective_level()
         self._module_log_level = module_log_level

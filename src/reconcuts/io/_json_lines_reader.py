@@ -9,7 +9,7 @@ from pathlib import Path
 from typing import IO, Any, Iterator
 
 from reconcuts._constants import MODULE_ERROR_SOURCE
-from reconcuts.io.formats import SpillInput, recorded_module_errors
+from reconcuts.io.spill_input import SpillInput, recorded_module_errors
 
 _GZIP_MAGIC = b"\x1f\x8b"
 
@@ -108,7 +108,7 @@ class JsonLinesReader:
         if not text:
             return None
         if self._as_text:
-            from reconcuts.run._native_run import engine
+            from reconcuts._native import engine
 
             document_text = engine().spill_document_text(text)
             if document_text is not None:

@@ -6,7 +6,7 @@ from pathlib import Path
 from typing import Any, Iterator
 
 from reconcuts._native import load_vorn
-from reconcuts.io.formats import SpillInput, recorded_module_errors
+from reconcuts.io.spill_input import SpillInput, recorded_module_errors
 
 #: Name of the tree of ``VORN::Data`` and of its branch.
 SPILL_TREE = "spills"
@@ -17,7 +17,7 @@ def _why_unopened(path: Path) -> str:
     """Why ROOT cannot open `path`, in the native reader's words: a file that is no ROOT
     file, or one cut short. The native reader also reads what ROOT recovers of a file
     cut short; this one does not."""
-    from reconcuts.run._native_run import engine
+    from reconcuts._native import engine
 
     try:
         engine().root_spill_entries(str(path))

@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING, Any, Mapping, Sequence
 
 import numpy as np
 
-from reconcuts._native import load_vorn
+from reconcuts._native import engine, load_vorn
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io._root_spill_reader import SPILL_BRANCH, SPILL_TREE
 from reconcuts.io.root_compression import root_compression
@@ -18,25 +18,19 @@ from reconcuts.flow.spill_cuts import SpillCuts
 if TYPE_CHECKING:
     from reconcuts.flow.cut_histograms import CutHistograms
 
-def _engine() -> Any:
-    from reconcuts import _engine as engine
-
-    return engine
-
-
 #: Name and title of the flat tree: one entry per event with cut results (the engine's).
-CUT_TREE: str = _engine().CUT_TREE
-CUT_TREE_TITLE: str = _engine().CUT_TREE_TITLE
+CUT_TREE: str = engine().CUT_TREE
+CUT_TREE_TITLE: str = engine().CUT_TREE_TITLE
 #: Per kind of a cut's branch ("judged", "passed", "value", "measured"), the suffix of
 #: its name after the cut's prefix (the engine's).
-CUT_BRANCH_SUFFIXES: dict[str, str] = dict(_engine().CUT_BRANCH_SUFFIXES)
+CUT_BRANCH_SUFFIXES: dict[str, str] = dict(engine().CUT_BRANCH_SUFFIXES)
 
 
 def cut_tree_branches(cut_names: Sequence[str]) -> list[tuple[str, str, str, str, int]]:
     """The flat tree's branches for `cut_names` as the engine lays them out: (name, leaf
     type, title, kind, index of the cut or -1). ValueError when two names give one
     branch name."""
-    return [tuple(branch) for branch in _engine().cut_tree_branches(list(cut_names))]
+    return [tuple(branch) for branch in engine().cut_tree_branches(list(cut_names))]
 
 
 #: Directory of the histograms of the cut variables: one TH1D per histogram and selection.
@@ -88,7 +82,6 @@ def add_run_objects(path: Path, display: Path | str, metadata: Mapping[str, str]
     ``counts``. OSError naming `display` when the file cannot be written."""
     if not metadata and histograms is None:
         return
-    from reconcuts.run._native_run import engine
 
     objects, bookkeeping = (None, "") if histograms is None else histogram_objects(histograms)
     engine().add_root_objects(str(path), str(display), list((metadata or {}).items()),
@@ -99,7 +92,7 @@ def add_run_objects(path: Path, display: Path | str, metadata: Mapping[str, str]
 def branch_prefix(cut_name: str) -> str:
     """The branch-name prefix of a cut: its name with characters other than letters,
     digits and underscores replaced by underscores (the engine's rule)."""
-    return _engine().branch_prefix(cut_name)
+    return engine().branch_prefix(cut_name)
 
 
 class RootSpillWriter:

@@ -15,7 +15,7 @@ class SpillCutReader:
 
     def __init__(self) -> None:
         """A reader; loads ROOT, whose proxies it reads."""
-        from reconcuts.run._native_run import engine
+        from reconcuts._native import engine
 
         self._root = load_vorn()
         self._reader = engine().SpillTableReader()

@@ -1,13 +1,10 @@
-"""File formats chosen by file name (JSON lines and ROOT), their readers and writers,
-and the spill records that the readers give."""
+"""File formats chosen by file name (JSON lines and ROOT), and their readers and
+writers."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Sequence
-
-from reconcuts._constants import MODULE_ERROR_SOURCE
 
 JSON_LINES = "jsonl"
 ROOT_FILE = "root"
@@ -28,7 +25,8 @@ def format_of(path: Path | str) -> str:
 
 
 def open_reader(path: Path | str) -> Any:
-    """A reader of the spills in `path`: iterating it gives :class:`SpillInput`s."""
+    """A reader of the spills in `path`: iterating it gives
+    :class:`~reconcuts.io.spill_input.SpillInput`s."""
     if format_of(path) == ROOT_FILE:
         from reconcuts.io._root_spill_reader import RootSpillReader
 
@@ -56,27 +54,3 @@ def open_writer(path: Path | str, cut_names: Sequence[str] | None = None,
     from reconcuts.io._json_lines_writer import JsonLinesWriter
 
     return JsonLinesWriter(path, durable)
-
-
-@dataclass
-class SpillInput:
-    """A spill as the module takes it, with where it came from."""
-
-    location: str  #: file and line ("run.jsonl:12") or file and entry ("run.root:entry 3")
-    payload: Any = None  #: JSON text or a ``VORN::Data`` proxy; None when unreadable
-    problem: str | None = None  #: why the record could not be read
-    #: errors the module had recorded in the spill before this run
-    prior_errors: tuple[str, ...] = ()
-    #: the spill document's text, when the payload was read from JSON text: a JSON-lines
-    #: output writes it with the module's results in it
-    text: str | None = None
-
-
-def recorded_module_errors(data: Any) -> tuple[str, ...]:
-    """The errors recorded by the module in the spill of a ``VORN::Data`` proxy."""
-    spill = data.GetSpill()
-    if not spill:
-        return ()
-    errors = spill.GetErrors()
-    found = errors.find(MODULE_ERROR_SOURCE)
-    return () if found == errors.end() else tuple(str(error) for error in found.second)

@@ -18,6 +18,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 from reconcuts._constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
+from reconcuts._native import apply_to_engine, engine
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.io.formats import ROOT_FILE, format_of
 from reconcuts.run.summary import INPUT, SPILL, Problem
@@ -34,13 +35,6 @@ log = logging.getLogger(__name__)
 # What the engine makes of a line it could not read as a spill.
 _BLANK, _PROBLEM, _TEXT = 0, 1, 2
 _ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
-
-
-def engine() -> Any:
-    """The extension module of the native run."""
-    from reconcuts import _engine
-
-    return _engine
 
 
 def _size(path: Path) -> int:
@@ -111,7 +105,7 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     two byte offsets where lines start (None: to the end), numbered from 1 at the
     first, and each ROOT input to the entries from the first up to the second.
     The module logs at `module_log_level` (default: the process's level, see
-    :mod:`reconcuts.run.module_log`). A line longer than `max_line_size` bytes (None:
+    :func:`reconcuts.set_log_level`). A line longer than `max_line_size` bytes (None:
     no limit) is a problem of its input, never read whole. ValueError when the module
     refuses the datacards; StrictStop at a strict run's first problem;
     KeyboardInterrupt on a stop request; OSError when the output cannot be written or
@@ -166,8 +160,6 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
             done = (sum(sizes[:index]) + fraction * sizes[index]) / total_size if total_size else None
             progress(ProgressCounts(index, len(paths), spills, events, done, labels[index]))
         return True
-
-    from reconcuts.run.module_log import apply_to_engine
 
     apply_to_engine(module_log_level)
     log.info("MapCppReconCuts born; good_particle requires %s",

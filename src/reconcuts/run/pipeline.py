@@ -14,7 +14,7 @@ from reconcuts.run._earlier_cuts import EarlierCuts
 from reconcuts.run.summary import INPUT, SPILL, Problem
 from reconcuts.run._progress import ProgressCallback
 from reconcuts.run.summary import RunSummary
-from reconcuts.io.formats import SpillInput
+from reconcuts.io.spill_input import SpillInput
 from reconcuts.run._stop_request import StopRequest
 from reconcuts.run.summary import StrictStop
 
@@ -177,7 +177,7 @@ class Pipeline:
 
             if item.text is not None and isinstance(self.writer, RootSpillWriter):
                 # A ROOT output holds the event model only: count what it left out.
-                from reconcuts.run._native_run import engine
+                from reconcuts._native import engine
 
                 count, paths = engine().unheld_members(item.text)
                 if count:

@@ -141,7 +141,7 @@ def test_kept_earlier_records_on_dask_workers(tmp_path, skim, capsys, caplog):
 def test_pipeline_takes_the_same_option(skim, mapper_type, keep, form):
     from reconcuts.io._json_lines_reader import JsonLinesReader
     from reconcuts.run.pipeline import Pipeline
-    from reconcuts.io.formats import SpillInput
+    from reconcuts.io.spill_input import SpillInput
 
     directory, reports = skim
     pipeline = Pipeline(default_datacards_path().read_text(), keep_earlier_cuts=keep)

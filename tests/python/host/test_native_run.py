@@ -30,7 +30,7 @@ from reconcuts.io.data_files import default_datacards_path, sample_path
 from reconcuts.io.formats import open_reader, open_writer
 from reconcuts.run.pipeline import Pipeline
 from reconcuts.sim.simulation_config import SimulationConfig
-from reconcuts.io.formats import SpillInput
+from reconcuts.io.spill_input import SpillInput
 from reconcuts.sim.spill_simulator import SpillSimulator
 
 

@@ -28,7 +28,7 @@ uproot = pytest.importorskip("uproot")
 
 def _spill_texts(path: Path) -> list[str]:
     """The spills of a ROOT output as ROOT reads them, as the core library's text."""
-    from reconcuts.run._native_run import engine
+    from reconcuts._native import engine
 
     spills = engine().RootSpills(str(path))
     texts = []
