@@ -104,13 +104,14 @@ def _run_to(args: argparse.Namespace, stop: StopRequest, inputs: list[Path], dat
     from reconcuts.cli._report import ProblemPrinter
     from reconcuts.io.formats import ROOT_FILE, format_of
     from reconcuts.run._progress import ProgressBar
+    from reconcuts.run.config import RunConfig
     from reconcuts.run.pipeline import Pipeline
 
     progress = ProgressBar(enabled=not args.quiet)
     printer = ProblemPrinter(progress)
-    pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
-                        keep_earlier_cuts=args.keep_earlier_cuts, threads=threads,
-                        warn_of_datacards=False, max_line_size=args.max_line_size)
+    config = RunConfig(datacards, strict=args.strict, keep_earlier_cuts=args.keep_earlier_cuts,
+                       threads=threads, max_line_size=args.max_line_size)
+    pipeline = Pipeline.from_config(config, on_problem=printer, stop=stop)
     # A ROOT output stores the histograms; those of a JSON-lines output are filled
     # again from its spills when asked for, so they cost nothing here.
     if args.plots is not None or (output is not None and format_of(output) == ROOT_FILE):

@@ -21,12 +21,13 @@ from reconcuts._constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
 from reconcuts._native import apply_to_engine, engine
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.io.formats import ROOT_FILE, format_of
+from reconcuts.run.config import RunConfig, RunTotals
 from reconcuts.run.summary import INPUT, SPILL, Problem
 from reconcuts.run._progress import ProgressCounts
 from reconcuts.run.summary import StrictStop
 
 if TYPE_CHECKING:
-    from reconcuts.run.pipeline import Pipeline
+    from reconcuts.flow.cut_histograms import CutHistograms
     from reconcuts.run._progress import ProgressCallback
     from reconcuts.run._stop_request import StopRequest
 
@@ -80,33 +81,66 @@ def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
     return _TEXT, text, prior
 
 
-def _flow(pipeline: Pipeline, native: dict[str, Any]) -> CutFlow:
-    flow = CutFlow(pipeline.settings.good_particle, thresholds=pipeline.settings)
-    flow.events = native["events"]
-    for name, judged, passed in zip(native["names"], native["judged"], native["passed"]):
+def _flow(config: RunConfig, result: Any) -> CutFlow:
+    flow = CutFlow(config.settings.good_particle, thresholds=config.settings)
+    flow.events = result.events
+    for name, judged, passed in zip(result.flow_names, result.judged, result.passed):
         flow.judged[name] = judged
         flow.passed[name] = passed
-    flow.cumulative = list(native["cumulative"])
-    flow.n_minus_1 = list(native["n_minus_1"])
+    flow.cumulative = list(result.cumulative)
+    flow.n_minus_1 = list(result.n_minus_1)
     return flow
 
 
-def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
-               progress: ProgressCallback | None = None, *,
-               on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
-               stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
-               threads: int = 1,
-               ranges: Sequence[tuple[int, int | None]] | None = None,
-               module_log_level: int | None = None,
-               max_line_size: int | None = None) -> None:
-    """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
-    to the pipeline's flow and summary; the output goes to the pipeline's writer.
-    `ranges`, one per input, limit each plain JSON-lines input to the lines between
-    two byte offsets where lines start (None: to the end), numbered from 1 at the
-    first, and each ROOT input to the entries from the first up to the second.
-    The module logs at `module_log_level` (default: the process's level, see
-    :func:`reconcuts.set_log_level`). A line longer than `max_line_size` bytes (None:
-    no limit) is a problem of its input, never read whole. ValueError when the module
+def _totals(config: RunConfig, paths: Sequence[Path], result: Any) -> RunTotals:
+    return RunTotals(
+        flow=_flow(config, result),
+        inputs=[str(path) for path in paths[: result.inputs_started]],
+        spills_read=result.spills_read, spills_selected=result.spills_selected,
+        spills_counted=result.spills_counted, events=result.events,
+        spills_written=result.spills_written, events_cleared=result.events_cleared,
+        events_with_kept_cuts=result.events_with_kept_cuts,
+        spills_with_unheld_members=result.spills_with_unheld_members,
+        unheld_members=list(result.unheld_members))
+
+
+def _output_options(options: Any, writer: Any) -> None:
+    """Sets the output of the engine's `options` to that of `writer`, one of
+    :func:`open_writer`'s (TypeError for any other)."""
+    from reconcuts.io._json_lines_writer import JsonLinesWriter
+
+    if isinstance(writer, JsonLinesWriter):
+        options.output_name = str(writer.path)
+        options.output, options.compress_output, options.durable_output = writer.native_output()
+        return
+    # Imported only here: the ROOT writer brings NumPy, which a JSON-lines run does
+    # not need.
+    from reconcuts.io._root_spill_writer import RootSpillWriter
+
+    if not isinstance(writer, RootSpillWriter):
+        raise TypeError(f"the run writes through open_writer's writers, not "
+                        f"{type(writer).__name__}; drive Pipeline.process for any other")
+    options.output_name = str(writer.path)
+    options.output, root_cut_names = writer.native_output()
+    options.root_output = True
+    options.root_cut_names = list(root_cut_names)
+    options.root_compression = writer.compression
+
+
+def run_native(config: RunConfig, inputs: Sequence[Path | str], *, writer: Any = None,
+               histograms: CutHistograms | None = None,
+               progress: ProgressCallback | None = None,
+               on_problem: Callable[[Problem], None] | None = None,
+               stop: StopRequest | None = None,
+               ranges: Sequence[tuple[int, int | None]] | None = None) -> RunTotals:
+    """Runs the selection configured by `config` over `inputs` in the engine and
+    returns what it counted; the output goes to `writer` (one of :func:`open_writer`'s,
+    if any) and the counted events fill `histograms` (if given). Every problem goes
+    to `on_problem` as it is met, in input order; `progress` hears the counts a few
+    times a second, and `stop` is honoured between spills. `ranges`, one per input,
+    limit each plain JSON-lines input to the lines between two byte offsets where
+    lines start (None: to the end), numbered from 1 at the first, and each ROOT input
+    to the entries from the first up to the second. ValueError when the module
     refuses the datacards; StrictStop at a strict run's first problem;
     KeyboardInterrupt on a stop request; OSError when the output cannot be written or
     a thread cannot be started."""
@@ -114,40 +148,29 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     ranges = list(ranges) if ranges is not None else [(0, None)] * len(paths)
     if len(ranges) != len(paths):
         raise ValueError(f"{len(ranges)} ranges for {len(paths)} inputs")
-    formats = [_format(path) for path in paths]
-    labels = [path.name for path in paths]
-    output, compress, durable, output_name = "", False, False, ""
-    root_cut_names: list[str] | None = None
-    compression = engine().ROOT_COMPRESSION
-    writer = pipeline.writer
+    native = engine()
+    options = native.RunOptions()
+    options.inputs = [_input(native, path, first, end) for path, (first, end) in zip(paths, ranges)]
+    options.datacards = config.datacards
+    options.good_particle = list(config.good_particle)
+    options.strict = config.strict
+    options.threads = config.threads
+    options.earlier_cut_names = list(MODULE_CUT_NAMES)
+    options.keep_earlier_cuts = config.keep_earlier_cuts
+    options.max_line_size = config.max_line_size
     if writer is not None:
-        from reconcuts.io._json_lines_writer import JsonLinesWriter
-
-        if isinstance(writer, JsonLinesWriter):
-            output_name = str(writer.path)
-            output, compress, durable = writer.native_output()
-        else:
-            # Imported only here: the ROOT writer brings NumPy, which a JSON-lines run
-            # does not need.
-            from reconcuts.io._root_spill_writer import RootSpillWriter
-
-            if not isinstance(writer, RootSpillWriter):
-                raise TypeError(f"the run writes through open_writer's writers, not "
-                                f"{type(writer).__name__}; drive Pipeline.process for any other")
-            output_name = str(writer.path)
-            output, root_cut_names = writer.native_output()
-            compression = writer.compression
-    problems: list[Problem] = []
+        _output_options(options, writer)
+    last_problem: list[Problem] = []
     reading = [-1]
     sizes = [_size(path) for path in paths]
     total_size = sum(sizes)
+    labels = [path.name for path in paths]
 
     def poll(spills: int, events: int, index: int, fraction: float,
              found: list[tuple[str, str, str]]) -> bool:
         for kind, location, message in found:
             problem = Problem(INPUT if kind == "input" else SPILL, location, message)
-            problems.append(problem)
-            pipeline.summary.record(problem)
+            last_problem[:] = [problem]
             if on_problem is not None:
                 on_problem(problem)
         if index != reading[0] and index < len(paths):
@@ -161,33 +184,22 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
             progress(ProgressCounts(index, len(paths), spills, events, done, labels[index]))
         return True
 
-    apply_to_engine(module_log_level)
-    log.info("MapCppReconCuts born; good_particle requires %s",
-             ", ".join(pipeline.settings.good_particle))
-    result = engine().run(
-        inputs=[(str(path), str(path), root, first, engine().TO_THE_END if stop is None else stop,
-                 refusal)
-                for path, (root, refusal), (first, stop) in zip(paths, formats, ranges)],
-        datacards=pipeline.datacards,
-        good_particle=list(pipeline.settings.good_particle),
-        output=output, output_name=output_name, compress_output=compress,
-        strict=strict, threads=threads, examine=examine_line, poll=poll,
-        earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
-        durable_output=durable,
-        tables=None if pipeline.histograms is None else pipeline.histograms.fill,
-        root_cut_names=root_cut_names, root_compression=compression,
-        max_line_size=engine().NO_LIMIT if max_line_size is None else max_line_size,
-    )
-    summary = pipeline.summary
-    summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])
-    summary.spills_read += result["spills_read"]
-    summary.spills_selected += result["spills_selected"]
-    summary.spills_counted += result["spills_counted"]
-    summary.events += result["events"]
-    summary.spills_written += result["spills_written"]
-    summary.events_cleared += result["events_cleared"]
-    summary.events_with_kept_cuts += result["events_with_kept_cuts"]
-    summary.add_unheld(result["spills_with_unheld_members"], result["unheld_members"])
-    pipeline.flow += _flow(pipeline, result["flow"])
-    if result["stopped_strict"]:
-        raise StrictStop(problems[-1])
+    apply_to_engine(config.module_log_level)
+    log.info("MapCppReconCuts born; good_particle requires %s", ", ".join(config.good_particle))
+    result = native.run(options, examine_line, poll,
+                        None if histograms is None else histograms.fill)
+    totals = _totals(config, paths, result)
+    if result.stopped_strict:
+        raise StrictStop(last_problem[0], totals)
+    return totals
+
+
+def _input(native: Any, path: Path, first: int, end: int | None) -> Any:
+    """The engine's description of the input `path`, read from `first` up to `end`
+    (bytes of a plain JSON-lines file, entries of a ROOT file; None: to the end)."""
+    root, refusal = _format(path)
+    stop = native.TO_THE_END if end is None else end
+    if root:
+        return native.InputFile(str(path), root=True, first_entry=first, stop_entry=stop,
+                                refusal=refusal)
+    return native.InputFile(str(path), first_byte=first, stop_byte=stop, refusal=refusal)

@@ -7,9 +7,10 @@ import logging
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable, Sequence
 
-from reconcuts._constants import DEFAULT_MAX_LINE_SIZE, MAX_THREADS
+from reconcuts._constants import DEFAULT_MAX_LINE_SIZE
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.flow.cut_settings import CutSettings, datacards_warnings
+from reconcuts.run.config import RunConfig, RunTotals
 from reconcuts.run._earlier_cuts import EarlierCuts
 from reconcuts.run.summary import INPUT, SPILL, Problem
 from reconcuts.run._progress import ProgressCallback
@@ -50,6 +51,11 @@ class Pipeline:
     ``summary.events_cleared``; with `keep_earlier_cuts` they stay, are counted in
     ``summary.events_with_kept_cuts``, and a warning says that "good_particle" judged
     them. Either way the cut flow reads what "good_particle" reads.
+
+    What the run is configured with is :attr:`config`, a frozen :class:`RunConfig`;
+    the pipeline adds to it where the output goes, the histograms to fill, whom to
+    tell of problems and what stops the run, and it keeps the counts: each native
+    run's :class:`RunTotals` are added to :attr:`flow` and :attr:`summary`.
     """
 
     def __init__(
@@ -74,30 +80,65 @@ class Pipeline:
         :meth:`process`. A `stop` request is honoured between spills by raising
         KeyboardInterrupt. `threads` is how many threads the native run uses (1 to
         MAX_THREADS); a line of a JSON-lines input longer than `max_line_size` bytes is
-        a problem of its input, never read whole."""
-        self.datacards = datacards
-        self.settings = CutSettings.from_text(datacards)
+        a problem of its input, never read whole. The datacards and these switches
+        make the pipeline's :class:`RunConfig` (:meth:`from_config` takes one made
+        already)."""
+        config = RunConfig(datacards, strict=strict, keep_earlier_cuts=keep_earlier_cuts,
+                           threads=threads, max_line_size=max_line_size)
         if warn_of_datacards:
             for message in datacards_warnings(datacards):
                 log.warning("datacards: %s", message)
-        self.flow = CutFlow(self.settings.good_particle, thresholds=self.settings)
+        self._attach(config, writer, histograms, on_problem, stop)
+
+    @classmethod
+    def from_config(cls, config: RunConfig, *, writer: Any = None,
+                    histograms: CutHistograms | None = None,
+                    on_problem: Callable[[Problem], None] | None = None,
+                    stop: StopRequest | None = None) -> Pipeline:
+        """A pipeline for the run that `config` describes, without warnings of its
+        datacards; the other arguments are as for the constructor."""
+        pipeline = cls.__new__(cls)
+        pipeline._attach(config, writer, histograms, on_problem, stop)
+        return pipeline
+
+    def _attach(self, config: RunConfig, writer: Any, histograms: CutHistograms | None,
+                on_problem: Callable[[Problem], None] | None, stop: StopRequest | None) -> None:
+        self.config = config  #: the run's datacards and switches
+        self.flow = CutFlow(config.settings.good_particle, thresholds=config.settings)
         self.summary = RunSummary()
         self.writer = writer
         self.histograms = histograms
         self._on_problem = on_problem
-        self._strict = strict
         self._stop = stop
-        self.keep_earlier_cuts = keep_earlier_cuts
         self._earlier_cuts: Any = None  # what handles those records, made at birth
-        if not 1 <= threads <= MAX_THREADS:
-            raise ValueError(f"threads must be between 1 and {MAX_THREADS}, not {threads}")
-        if max_line_size < 1:
-            raise ValueError(f"the longest line must be at least 1 byte, not {max_line_size}")
-        self.threads = threads
-        self.max_line_size = max_line_size
         self._mapper: Any = None
         self._owns_mapper = False
         self._reader: Any = None
+
+    @property
+    def datacards(self) -> str:
+        """The datacards text, as given."""
+        return self.config.datacards
+
+    @property
+    def settings(self) -> CutSettings:
+        """The thresholds and "good_particle" list that the module reads from them."""
+        return self.config.settings
+
+    @property
+    def keep_earlier_cuts(self) -> bool:
+        """Whether spills keep the records of the module's cuts from an earlier run."""
+        return self.config.keep_earlier_cuts
+
+    @property
+    def threads(self) -> int:
+        """The threads of the native run."""
+        return self.config.threads
+
+    @property
+    def max_line_size(self) -> int:
+        """The longest line of a JSON-lines input that is read, in bytes."""
+        return self.config.max_line_size
 
     def birth(self, mapper: Any = None) -> None:
         """Makes the module and births it; ValueError when it refuses the datacards.
@@ -124,19 +165,32 @@ class Pipeline:
                 self._mapper.death()
             self._mapper = None
 
-    def add(self, flow: CutFlow, summary: RunSummary, histograms: CutHistograms | None) -> None:
+    def add(self, totals: RunTotals, problems: RunSummary,
+            histograms: CutHistograms | None) -> None:
         """Adds what a run over later spills found, such as a partition processed
-        elsewhere, to the counts of this pipeline."""
-        self.flow += flow
-        self.summary += summary
+        elsewhere, to the counts of this pipeline: its totals, the summary of the
+        problems it met, and its histograms."""
+        self.add_totals(totals)
+        self.summary += problems
         if self.histograms is not None and histograms is not None:
             self.histograms += histograms
+
+    def add_totals(self, totals: RunTotals) -> None:
+        """Adds the counts and cut flow of a native run to those of this pipeline."""
+        self.flow += totals.flow
+        self.summary.add_totals(totals)
+
+    def _heard(self, problem: Problem) -> None:
+        """Keeps a problem of the native run in the summary and passes it on."""
+        self.summary.record(problem)
+        if self._on_problem is not None:
+            self._on_problem(problem)
 
     def _problem(self, problem: Problem) -> None:
         self.summary.record(problem)
         if self._on_problem is not None:
             self._on_problem(problem)
-        if self._strict:
+        if self.config.strict:
             raise StrictStop(problem)
 
     def process(self, item: SpillInput) -> SpillCuts | None:
@@ -203,13 +257,17 @@ class Pipeline:
         from reconcuts.run._native_run import run_native
 
         try:
-            run_native(self, inputs, progress, on_problem=self._on_problem,
-                       strict=self._strict, stop=self._stop,
-                       keep_earlier_cuts=self.keep_earlier_cuts, threads=self.threads,
-                       max_line_size=self.max_line_size)
+            totals = run_native(self.config, inputs, writer=self.writer,
+                                histograms=self.histograms, progress=progress,
+                                on_problem=self._heard, stop=self._stop)
+        except StrictStop as first:
+            if first.totals is not None:
+                self.add_totals(first.totals)
+            raise
         finally:
             if progress is not None and hasattr(progress, "clear"):
                 progress.clear()
+        self.add_totals(totals)
         self.warn_of_kept_cuts()
         self.warn_of_unheld_members()
         return self.summary
@@ -242,10 +300,7 @@ class Pipeline:
     def output_cut_names(self) -> list[str]:
         """The columns of a ROOT output's flat cut tree: the module's results and any
         other name that "good_particle" lists."""
-        from reconcuts._constants import MODULE_CUT_NAMES
-
-        names = list(MODULE_CUT_NAMES)
-        return names + [name for name in self.settings.good_particle if name not in names]
+        return self.config.output_cut_names()
 
     def metadata(self) -> dict[str, str]:
         """What an output file carries about how it was made, each as JSON text: the
