@@ -187,9 +187,7 @@ class Pipeline:
             self._on_problem(problem)
 
     def _problem(self, problem: Problem) -> None:
-        self.summary.record(problem)
-        if self._on_problem is not None:
-            self._on_problem(problem)
+        self._heard(problem)
         if self.config.strict:
             raise StrictStop(problem)
 
