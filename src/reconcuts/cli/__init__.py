@@ -33,8 +33,6 @@ from reconcuts.run._stop_request import StopRequest
 
 if TYPE_CHECKING:
     from reconcuts.cli._report import ProblemPrinter
-    from reconcuts.flow.cut_flow import CutFlow
-    from reconcuts.flow.cut_histograms import CutHistograms
     from reconcuts.flow.cut_table import CutTable
     from reconcuts.flow.truth import SpeciesFlows, Truth
     from reconcuts.run._progress import ProgressBar
