@@ -194,7 +194,7 @@ def run_on(cluster, inputs, output, spills_per_partition, datacards):
 
 def run_here(inputs, output, datacards):
     """The single-process pipeline over the inputs, writing `output`."""
-    from reconcuts.io.formats import begin_output
+    from reconcuts.io.outputs import begin_output
     from reconcuts.run.pipeline import Pipeline
 
     pipeline = Pipeline(datacards)

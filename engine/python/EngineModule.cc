@@ -110,76 +110,16 @@ class PythonHooks : public RunHooks {
   std::unique_ptr<py::error_already_set> _error;
 };
 
-py::dict ResultDict(const RunResult& result) {
-  py::dict out;
-  out["inputs_started"] = result.inputs_started;
-  out["spills_read"] = result.spills_read;
-  out["spills_selected"] = result.spills_selected;
-  out["spills_counted"] = result.spills_counted;
-  out["events"] = result.events;
-  out["malformed_records"] = result.malformed_records;
-  out["error_spills"] = result.error_spills;
-  out["spills_written"] = result.spills_written;
-  out["events_cleared"] = result.events_cleared;
-  out["events_with_kept_cuts"] = result.events_with_kept_cuts;
-  out["spills_with_unheld_members"] = result.spills_with_unheld_members;
-  out["unheld_members"] = result.unheld_members;
-  out["stopped_strict"] = result.stopped_strict;
-  out["stopped"] = result.stopped;
-  out["names"] = result.names.Names();
-  py::dict flow;
-  flow["events"] = result.flow.events;
-  flow["names"] = std::vector<std::string>(
-      result.names.Names().begin(),
-      result.names.Names().begin() + static_cast<long>(result.flow.counted_names));
-  flow["judged"] = result.flow.judged;
-  flow["passed"] = result.flow.passed;
-  flow["cumulative"] = result.flow.cumulative;
-  flow["n_minus_1"] = result.flow.n_minus_1;
-  out["flow"] = flow;
-  return out;
-}
-
 using HistogramTuple =
     std::tuple<std::string, std::string, int, double, double, std::vector<double>>;
-using InputTuple =
-    std::tuple<std::string, std::string, bool, std::uint64_t, std::uint64_t, std::string>;
 
-py::dict RunSelection(const std::vector<InputTuple>& inputs,
-                      const std::string& datacards, const std::vector<std::string>& good_particle,
-                      const std::string& output,
-                      const std::string& output_name, bool compress_output, bool strict,
-                      int threads, py::object examine, py::object poll,
-                      const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
-                      int poll_interval_ms, bool durable_output, py::object tables,
-                      const std::optional<std::vector<std::string>>& root_cut_names,
-                      std::uint64_t max_line_size, int root_compression) {
-  RunOptions options;
-  for (const auto& [path, location, root, first, stop, refusal] : inputs) {
-    InputFile input{path, location};
-    input.root = root;
-    input.refusal = refusal;
-    (root ? input.first_entry : input.first_byte) = first;
-    (root ? input.stop_entry : input.stop_byte) = stop;
-    options.inputs.push_back(std::move(input));
-  }
-  options.datacards = datacards;
-  options.good_particle = good_particle;
-  options.output = output;
-  options.output_name = output_name;
-  options.compress_output = compress_output;
-  options.durable_output = durable_output;
-  options.strict = strict;
-  options.threads = threads;
-  options.poll_interval_ms = poll_interval_ms;
-  options.max_line_size = max_line_size;
-  options.earlier_cut_names = earlier_cut_names;
-  options.keep_earlier_cuts = keep_earlier_cuts;
+RunResult RunSelection(const RunOptions& given, py::object examine, py::object poll,
+                       py::object tables) {
+  RunOptions options = given;
   options.gather_tables = !tables.is_none();
-  options.root_output = root_cut_names.has_value();
-  if (root_cut_names) options.root_cut_names = *root_cut_names;
-  options.root_compression = root_compression;
-
+  for (InputFile& input : options.inputs) {
+    if (input.location.empty()) input.location = input.path;
+  }
   PythonHooks hooks(std::move(examine), std::move(poll), std::move(tables));
   RunResult result;
   std::string refusal;
@@ -199,7 +139,133 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   }
   if (!refusal.empty()) throw py::value_error(refusal);
   hooks.RaiseIfFailed();
-  return ResultDict(result);
+  return result;
+}
+
+/// The flow's counts of a result with the names they count, the run's first names.
+std::vector<std::string> FlowNames(const RunResult& result) {
+  return std::vector<std::string>(
+      result.names.Names().begin(),
+      result.names.Names().begin() + static_cast<long>(result.flow.counted_names));
+}
+
+void BindRunTypes(py::module_& module) {
+  py::class_<InputFile>(module, "InputFile",
+                        "A file for the run to read, and the name its problems give it.")
+      .def(py::init([](std::string path, std::string location, bool root,
+                       std::uint64_t first_byte, std::uint64_t stop_byte,
+                       std::uint64_t first_entry, std::uint64_t stop_entry,
+                       std::string refusal) {
+             InputFile input{std::move(path), std::move(location)};
+             input.root = root;
+             input.first_byte = first_byte;
+             input.stop_byte = stop_byte;
+             input.first_entry = first_entry;
+             input.stop_entry = stop_entry;
+             input.refusal = std::move(refusal);
+             return input;
+           }),
+           py::arg("path"), py::kw_only(), py::arg("location") = "", py::arg("root") = false,
+           py::arg("first_byte") = 0, py::arg("stop_byte") = InputFile::kToTheEnd,
+           py::arg("first_entry") = 0, py::arg("stop_entry") = InputFile::kToTheEnd,
+           py::arg("refusal") = "")
+      .def_readwrite("path", &InputFile::path, "The file to open.")
+      .def_readwrite("location", &InputFile::location,
+                     "The name that problems give the file (empty: its path).")
+      .def_readwrite("root", &InputFile::root,
+                     "Whether it is a ROOT file (else JSON lines, plain or gzip).")
+      .def_readwrite("first_byte", &InputFile::first_byte,
+                     "Of a plain JSON-lines file, where the lines to read start; lines are "
+                     "numbered from 1 there.")
+      .def_readwrite("stop_byte", &InputFile::stop_byte,
+                     "Where they stop, at the start of a line or TO_THE_END. A compressed "
+                     "file is always read whole.")
+      .def_readwrite("first_entry", &InputFile::first_entry,
+                     "Of a ROOT file, the first entry of its spills tree to read.")
+      .def_readwrite("stop_entry", &InputFile::stop_entry,
+                     "The entry before which reading stops, or TO_THE_END.")
+      .def_readwrite("refusal", &InputFile::refusal,
+                     "When not empty, why the file is not read: reported as the input's "
+                     "problem at its place in the run.")
+      .def("__repr__", [](const InputFile& input) {
+        return "InputFile(" + py::repr(py::str(input.path)).cast<std::string>() + ")";
+      });
+
+  py::class_<RunOptions>(module, "RunOptions",
+                         "What a run is given. List fields are copied in and out: assign "
+                         "a whole list to change one.")
+      .def(py::init<>())
+      .def_readwrite("inputs", &RunOptions::inputs, "The InputFiles, read in order.")
+      .def_readwrite("datacards", &RunOptions::datacards, "The datacards text.")
+      .def_readwrite("good_particle", &RunOptions::good_particle,
+                     "The summary cut's list, as the datacards give it.")
+      .def_readwrite("output", &RunOptions::output,
+                     "Where to write the processed spills; none when empty.")
+      .def_readwrite("output_name", &RunOptions::output_name,
+                     "The name that write errors give the output (empty: output).")
+      .def_readwrite("compress_output", &RunOptions::compress_output,
+                     "Whether a JSON-lines output is gzip-compressed.")
+      .def_readwrite("root_output", &RunOptions::root_output,
+                     "Whether the output is a ROOT file.")
+      .def_readwrite("root_cut_names", &RunOptions::root_cut_names,
+                     "The columns of a ROOT output's flat tree cut_results.")
+      .def_readwrite("root_compression", &RunOptions::root_compression,
+                     "A ROOT output's compression, ROOT's setting: 100 x algorithm + level.")
+      .def_readwrite("durable_output", &RunOptions::durable_output,
+                     "The caller flushes the output to the disk once it is written, so the "
+                     "run hands it to the disk as it grows.")
+      .def_readwrite("strict", &RunOptions::strict, "Stop at the first problem.")
+      .def_readwrite("earlier_cut_names", &RunOptions::earlier_cut_names,
+                     "The module's cut names, whose records that spills bring from an "
+                     "earlier run are removed before processing unless keep_earlier_cuts.")
+      .def_readwrite("keep_earlier_cuts", &RunOptions::keep_earlier_cuts,
+                     "Keep those records (either way, the events holding them are counted).")
+      .def_readwrite("threads", &RunOptions::threads, "Threads of the run, 1 or more.")
+      .def_readwrite("poll_interval_ms", &RunOptions::poll_interval_ms,
+                     "How often, in ms, the run reports to poll between spills.")
+      .def_readwrite("max_line_size", &RunOptions::max_line_size,
+                     "A line longer than this, in bytes, is reported as its input's "
+                     "problem, unread; NO_LIMIT for none.");
+
+  py::class_<RunResult>(module, "RunResult",
+                        "What a run found: exact counts that add up over runs.")
+      .def_readonly("inputs_started", &RunResult::inputs_started,
+                    "How many of the inputs the run began to read.")
+      .def_readonly("spills_read", &RunResult::spills_read, "Records handed to the module.")
+      .def_readonly("spills_selected", &RunResult::spills_selected,
+                    "Of those, physics spills with DAQ data.")
+      .def_readonly("spills_counted", &RunResult::spills_counted,
+                    "Selected spills without errors, whose events count.")
+      .def_readonly("events", &RunResult::events,
+                    "Events with cut results in counted spills: those the flow counts.")
+      .def_readonly("spills_written", &RunResult::spills_written, "Spills written.")
+      .def_readonly("events_cleared", &RunResult::events_cleared,
+                    "Events whose records of the module's cuts from an earlier run were "
+                    "removed.")
+      .def_readonly("events_with_kept_cuts", &RunResult::events_with_kept_cuts,
+                    "Events that kept such records.")
+      .def_readonly("spills_with_unheld_members", &RunResult::spills_with_unheld_members,
+                    "Spills written to a ROOT output without members of their text that "
+                    "the event model does not hold.")
+      .def_readonly("unheld_members", &RunResult::unheld_members,
+                    "The first few paths of those members.")
+      .def_readonly("stopped_strict", &RunResult::stopped_strict,
+                    "Whether a strict run stopped at its first problem.")
+      .def_property_readonly("flow_names", &FlowNames,
+                             "The names the cut flow counts, in the run's order.")
+      .def_property_readonly(
+          "judged", [](const RunResult& result) { return result.flow.judged; },
+          "Per name of flow_names, the events judged by it.")
+      .def_property_readonly(
+          "passed", [](const RunResult& result) { return result.flow.passed; },
+          "Per name of flow_names, the events that passed it.")
+      .def_property_readonly(
+          "cumulative", [](const RunResult& result) { return result.flow.cumulative; },
+          "Per name of the good_particle list, the events passing every listed cut up to "
+          "it.")
+      .def_property_readonly(
+          "n_minus_1", [](const RunResult& result) { return result.flow.n_minus_1; },
+          "Per name of the good_particle list, the events passing every other listed cut.");
 }
 
 /// A spill's cut table as a dict of its numbers and NumPy arrays.
@@ -491,31 +557,17 @@ PYBIND11_MODULE(_engine, module) {
       PyErr_SetString(PyExc_OSError, error.what());
     }
   });
-  module.def("run", &RunSelection, py::arg("inputs"), py::arg("datacards"),
-             py::arg("good_particle"), py::arg("output"),
-             py::arg("output_name"), py::arg("compress_output"), py::arg("strict"),
-             py::arg("threads"), py::arg("examine"), py::arg("poll"),
-             py::arg("earlier_cut_names") = std::vector<std::string>(),
-             py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
-             py::arg("durable_output") = false, py::arg("tables") = py::none(),
-             py::arg("root_cut_names") = py::none(),
-             py::arg("max_line_size") = LineSource::kNoLimit,
-             py::arg("root_compression") = kRootCompression,
-             "Runs the selection over inputs (path, location, is_root, first, stop, refusal: "
-             "the bytes of a plain JSON-lines file or the entries of a ROOT file to read, 0 "
-             "and 2**64-1 for all; a refusal not empty is reported as the input's problem) "
-             "and returns the counts as a dict. With root_cut_names, the "
-             "output is a ROOT file whose flat tree cut_results has those columns, compressed with "
-             "ROOT's setting root_compression (100 x algorithm + level). examine(location, line) -> (kind, text, prior_errors) "
-             "classifies lines the core library cannot read; poll(spills, events, input, "
-             "fraction, problems) -> bool hears of progress and problems and may stop the run. "
-             "durable_output: the caller flushes the output to the disk once it is written, "
-             "so the run hands it to the disk as it grows. tables(names, judged, passed, "
-             "values, measured, mom_loss), when given, hears the cut tables of the counted "
-             "spills in blocks, arrays of shape (events, len(names)) and, for mom_loss, "
-             "(events,). A line longer than max_line_size bytes (default: no limit) is "
-             "reported as its input's problem, unread. OSError when the output cannot be "
-             "written or a thread cannot be started.");
+  BindRunTypes(module);
+  module.def("run", &RunSelection, py::arg("options"), py::arg("examine"), py::arg("poll"),
+             py::arg("tables") = py::none(),
+             "Runs the selection as `options` say and returns its RunResult. "
+             "examine(location, line) -> (kind, text, prior_errors) classifies lines the "
+             "core library cannot read; poll(spills, events, input, fraction, problems) -> "
+             "bool hears of progress and problems and may stop the run. tables(names, "
+             "judged, passed, values, measured, mom_loss), when given, hears the cut tables "
+             "of the counted spills in blocks, arrays of shape (events, len(names)) and, for "
+             "mom_loss, (events,). ValueError when the module refuses the datacards; "
+             "OSError when the output cannot be written or a thread cannot be started.");
   py::class_<RootSpills>(module, "RootSpills",
                          "The spills of a ROOT file's spills tree, read without PyROOT.")
       .def(py::init<const std::string&>(), py::arg("path"),

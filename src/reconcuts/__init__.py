@@ -47,7 +47,7 @@ _EXPORTS = {
     "read_metadata": "reconcuts.flow.results",
     "read_truth": "reconcuts.flow.truth",
     "run_on_dask": "reconcuts.dask.api",
-    "set_log_level": "reconcuts.run.module_log",
+    "set_log_level": "reconcuts._native",
     "wilson_interval": "reconcuts.flow.cut_flow",
 }
 

@@ -25,6 +25,7 @@ from reconcuts.cli._checks import (
 from reconcuts.cli._parser import (
     EXIT_CLUSTER, EXIT_INTERRUPTED, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, beam_settings,
     build_parser)
+from reconcuts.cli._plots import species_flows, write_run_plots
 from reconcuts.cli._recut import recut_command
 from reconcuts.cli._report import configure_logging, describe_inputs, write_report
 from reconcuts.io._path_checks import UnwritableOutput, UsageError
@@ -32,8 +33,6 @@ from reconcuts.run._stop_request import StopRequest
 
 if TYPE_CHECKING:
     from reconcuts.cli._report import ProblemPrinter
-    from reconcuts.flow.cut_flow import CutFlow
-    from reconcuts.flow.cut_histograms import CutHistograms
     from reconcuts.flow.cut_table import CutTable
     from reconcuts.flow.truth import SpeciesFlows, Truth
     from reconcuts.run._progress import ProgressBar
@@ -103,13 +102,14 @@ def _run_to(args: argparse.Namespace, stop: StopRequest, inputs: list[Path], dat
     from reconcuts.cli._report import ProblemPrinter
     from reconcuts.io.formats import ROOT_FILE, format_of
     from reconcuts.run._progress import ProgressBar
+    from reconcuts.run.config import RunConfig
     from reconcuts.run.pipeline import Pipeline
 
     progress = ProgressBar(enabled=not args.quiet)
     printer = ProblemPrinter(progress)
-    pipeline = Pipeline(datacards, on_problem=printer, strict=args.strict, stop=stop,
-                        keep_earlier_cuts=args.keep_earlier_cuts, threads=threads,
-                        warn_of_datacards=False, max_line_size=args.max_line_size)
+    config = RunConfig(datacards, strict=args.strict, keep_earlier_cuts=args.keep_earlier_cuts,
+                       threads=threads, max_line_size=args.max_line_size)
+    pipeline = Pipeline.from_config(config, on_problem=printer, stop=stop)
     # A ROOT output stores the histograms; those of a JSON-lines output are filled
     # again from its spills when asked for, so they cost nothing here.
     if args.plots is not None or (output is not None and format_of(output) == ROOT_FILE):
@@ -127,7 +127,7 @@ def _run_to(args: argparse.Namespace, stop: StopRequest, inputs: list[Path], dat
         table = _events_of(output, pipeline)
     species = labels = None
     if truth is not None and table is not None:
-        species, labels = _species(table, truth, pipeline.flow)
+        species, labels = species_flows(table, truth, pipeline.flow)
     return _report_run(args, pipeline, inputs, table, species, labels)
 
 
@@ -146,57 +146,6 @@ def _events_of(output: Path, pipeline: Pipeline) -> CutTable | None:
                                thresholds=pipeline.settings)
 
 
-def _write_plots(directory: Path, log_y: bool, histograms: CutHistograms, flow: CutFlow,
-                 table: CutTable | None, species: SpeciesFlows | None, labels: Any,
-                 sample: str, datacards: str) -> list[Path]:
-    """Writes the plots of the cut variables (stacked by species when `species` is
-    given), the cut flow and, from `table`, the efficiency against the tracker-0
-    momentum; returns the files written."""
-    from reconcuts.flow._analysis_plotting import (
-        write_cut_flow_plot, write_efficiency_plot, write_species_plots)
-    from reconcuts.flow._plotting import write_plots
-    from reconcuts.flow.cut_histograms import CutHistograms
-    from reconcuts.flow.efficiency import DEFAULT_VARIABLE, EfficiencyCurve
-
-    settings = histograms.settings
-    corner = "\n".join((f"sample: {sample}", f"datacards: {datacards}"))
-    if species is not None and table is not None:
-        by_species = {}
-        for name in species.species:
-            part = table[labels == name]
-            by_species[name] = CutHistograms(settings)
-            by_species[name].fill(part.names, part.judged, part.passed, part.values)
-        written = write_species_plots(histograms, by_species, directory, log_y=log_y, corner=corner)
-    else:
-        written = write_plots(histograms, directory, log_y=log_y, sample=sample, datacards=datacards)
-    written.append(write_cut_flow_plot(flow, directory, corner))
-    every = None
-    if table is not None and DEFAULT_VARIABLE in table.names:
-        every = EfficiencyCurve.from_table(table, DEFAULT_VARIABLE, good_particle=flow.good_particle)
-    elif table is None:
-        every = EfficiencyCurve.from_histograms(histograms)
-    if every is not None:
-        curves = {"all events": every}
-        if species is not None and table is not None:
-            curves = {name: EfficiencyCurve.from_table(table, DEFAULT_VARIABLE, every.edges,
-                                                       flow.good_particle, mask=labels == name)
-                      for name in species.species}
-        written.append(write_efficiency_plot(curves, directory,
-                                             (settings.TKU_min_mom, settings.TKU_max_mom), corner))
-    return [path for path in written if path is not None]
-
-
-def _species(table: CutTable, truth: Truth, flow: CutFlow) -> tuple[SpeciesFlows, Any]:
-    """The flows of `table` per species of `truth`, with `flow` as their total, and
-    the species of every event."""
-    from reconcuts.flow.truth import SpeciesFlows
-
-    labels = truth.species_of(table)
-    flows = table.cut_flow(flow.good_particle, by=labels)
-    assert isinstance(flows, dict)
-    return SpeciesFlows(flows, flow, truth.source), labels
-
-
 def _report_run(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path],
                 table: CutTable | None = None, species: SpeciesFlows | None = None,
                 labels: Any = None) -> int:
@@ -206,7 +155,7 @@ def _report_run(args: argparse.Namespace, pipeline: Pipeline, inputs: list[Path]
         if args.report is not None:
             write_report(args.report, pipeline, species)
         if args.plots is not None:
-            _write_plots(args.plots, args.log_y, pipeline.histograms, pipeline.flow, table,
+            write_run_plots(args.plots, args.log_y, pipeline.histograms, pipeline.flow, table,
                          species, labels, describe_inputs(inputs),
                          args.datacards.name if args.datacards else "the module's defaults")
     except OSError as error:
@@ -255,7 +204,7 @@ def _process_on_dask(args: argparse.Namespace, pipeline: Pipeline, inputs: list[
     pipeline and writes the output from their parts; returns an exit status when the
     run cannot go on to its reports."""
     from reconcuts.dask._run import run_on_cluster
-    from reconcuts.dask.api import ClusterLost
+    from reconcuts.dask.cluster_lost import ClusterLost
 
     def tell(text: str) -> None:
         progress.clear()
@@ -349,9 +298,9 @@ def _plot(args: argparse.Namespace, stop: StopRequest) -> int:
     # The flow of the stored verdicts under the list of the histograms' datacards.
     flow = table.cut_flow(histograms.settings.good_particle)
     assert isinstance(flow, CutFlow)
-    species, labels = (None, None) if truth is None else _species(table, truth, flow)
+    species, labels = (None, None) if truth is None else species_flows(table, truth, flow)
     try:
-        written = _write_plots(args.output, args.log_y, histograms, flow, table, species, labels,
+        written = write_run_plots(args.output, args.log_y, histograms, flow, table, species, labels,
                                sample, described)
     except OSError as error:
         print(f"reconcuts: {error}", file=sys.stderr)

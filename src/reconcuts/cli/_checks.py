@@ -58,9 +58,9 @@ def check_input(path: Path) -> None:
 
     try:
         if format_of(path) == ROOT_FILE:
-            from reconcuts import _engine
+            from reconcuts._native import engine
 
-            _engine.root_spill_entries(str(path))
+            engine().root_spill_entries(str(path))
         else:
             from reconcuts.io._json_lines_reader import JsonLinesReader
 

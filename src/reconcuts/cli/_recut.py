@@ -104,7 +104,7 @@ def recut_command(args: argparse.Namespace, stop: StopRequest) -> int:
     datacards = read_datacards(datacards_path, strict=args.strict)
     truth = None if args.truth is None else read_truth_table(args.truth)
 
-    from reconcuts.cli import _species, _write_plots
+    from reconcuts.cli._plots import species_flows, write_run_plots
     from reconcuts.flow.cut_flow import CutFlow
     from reconcuts.flow.cut_settings import CutSettings
     from reconcuts.flow.recut import concatenate_tables
@@ -113,12 +113,12 @@ def recut_command(args: argparse.Namespace, stop: StopRequest) -> int:
     table = concatenate_tables(_recut_tables(list(args.skims), datacards, stop))
     flow = table.cut_flow()
     assert isinstance(flow, CutFlow)
-    species, labels = (None, None) if truth is None else _species(table, truth, flow)
+    species, labels = (None, None) if truth is None else species_flows(table, truth, flow)
     try:
         if args.report is not None:
             _write_report(args.report, flow, species, list(args.skims), len(table), datacards)
         if args.plots is not None:
-            _write_plots(args.plots, args.log_y, _histograms(table, settings), flow, table,
+            write_run_plots(args.plots, args.log_y, _histograms(table, settings), flow, table,
                          species, labels, describe_inputs(args.skims),
                          args.datacards.name if args.datacards else "the module's defaults")
     except OSError as error:

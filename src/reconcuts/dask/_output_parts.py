@@ -16,7 +16,8 @@ from typing import Any, BinaryIO, Mapping, Sequence
 
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io._output_lock import OutputLock
-from reconcuts.io.formats import ROOT_FILE, begin_output, format_of, spill_text_writer
+from reconcuts.io.formats import ROOT_FILE, format_of
+from reconcuts.io.outputs import begin_output, spill_text_writer
 from reconcuts.io._json_lines_output import metadata_path, metadata_text
 from reconcuts.dask._partitions import Partition
 
@@ -205,7 +206,7 @@ class OutputParts:
 
     def _merge_root(self, parts: Sequence[Path], metadata: Mapping[str, str],
                     histograms: Any) -> None:
-        from reconcuts.run._native_run import engine
+        from reconcuts._native import engine
         from reconcuts.io._root_output import add_run_objects
 
         output = AtomicFile(self.output)

@@ -162,7 +162,7 @@ def _json_lines_partitions(path: Path, every: int) -> list[tuple[int, int | None
 
 
 def _root_partitions(path: Path, every: int) -> list[tuple[int, int | None]]:
-    from reconcuts.run._native_run import engine
+    from reconcuts._native import engine
 
     entries = engine().root_spill_entries(str(path))
     starts = list(range(0, max(entries, 1), every))

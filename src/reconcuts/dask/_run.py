@@ -3,6 +3,7 @@ up what they found."""
 
 from __future__ import annotations
 
+import dataclasses
 import logging
 import os
 import time
@@ -14,12 +15,12 @@ from typing import Any, Callable, Iterator, Sequence
 
 from reconcuts._constants import MAX_THREADS
 from reconcuts.dask._client import dask_client
+from reconcuts.dask.cluster_lost import ClusterLost
 from reconcuts.dask._output_parts import OutputParts
 from reconcuts.dask._partitions import (DEFAULT_SPILLS_PER_PARTITION, Partition, plan_partitions,
                                         split_tail)
 from reconcuts.dask._tasks import (
     MapperPlugin, PartitionError, PartitionJob, PartitionResult, run_partition)
-from reconcuts.dask.api import ClusterLost
 from reconcuts.io._path_checks import UnwritableOutput, UsageError
 from reconcuts.run._progress import ProgressBar, ProgressCounts
 from reconcuts.run._stop_request import StopRequest
@@ -116,11 +117,10 @@ class DaskRun:
         report, in input order; `on_message` of retries and failed partitions.
         `threads_per_worker` is the threads of each partition's native run. The
         workers' modules log at `module_log_level` (0 debug to 5 silent; default: the
-        level of this process, see :mod:`reconcuts.run.module_log`)."""
+        level of this process, see :func:`reconcuts.set_log_level`)."""
         if not 1 <= threads_per_worker <= MAX_THREADS:
             raise ValueError(f"threads per worker must be between 1 and {MAX_THREADS}, "
                              f"not {threads_per_worker}")
-        self._threads = threads_per_worker
         self._client = client
         self._pipeline = pipeline
         self._parts = parts
@@ -131,10 +131,15 @@ class DaskRun:
         self._on_problem = on_problem
         self._on_message = on_message or (lambda text: log.warning("%s", text))
         if module_log_level is None:
-            from reconcuts.run.module_log import effective_level
+            from reconcuts._native import effective_level
 
             module_log_level = effective_level()
         self._module_log_level = module_log_level
+        # What every partition runs with: the pipeline's datacards and switches, with
+        # this run's strictness, threads and the module's log level.
+        self._config = dataclasses.replace(pipeline.config, strict=strict,
+                                           threads=threads_per_worker,
+                                           module_log_level=module_log_level)
         self._address = str(getattr(client, "scheduler", None) and client.scheduler.address)
         self._token = uuid.uuid4().hex[:12]
         self._plugin_name = f"reconcuts-mapper-{self._token}"
@@ -193,7 +198,7 @@ class DaskRun:
                 result = results[partition.index]
                 result.summary.problems = [self._locate(partition, problem)
                                            for problem in result.summary.problems]
-                self._pipeline.add(result.flow, result.summary, result.histograms)
+                self._pipeline.add(result.totals, result.summary, result.histograms)
         self._pipeline.summary.failed_partitions.extend(map(str, self.failures))
         self._pipeline.warn_of_kept_cuts()
         self._pipeline.warn_of_unheld_members(
@@ -216,13 +221,10 @@ class DaskRun:
         return PartitionJob(
             partition=partition,
             plugin_name=self._plugin_name,
+            config=self._config,
             part_path=None if self._parts is None else self._parts.path_for(partition),
             cut_names=self._cut_names,
             histograms=self._pipeline.histograms is not None,
-            strict=self._strict,
-            keep_earlier_cuts=self._pipeline.keep_earlier_cuts,
-            threads=self._threads,
-            max_line_size=self._pipeline.max_line_size,
             compression=None if self._parts is None else self._parts.compression,
         )
 
@@ -312,14 +314,14 @@ class DaskRun:
                         self._on_problem(stopped_at)
                     return stopped_at
                 log.debug("partition %d (%s): %d spills on %s in %.2f s", index,
-                          partition.describe(), result.summary.spills_read, result.worker,
+                          partition.describe(), result.totals.spills_read, result.worker,
                           result.seconds)
                 self._results[index] = result
                 self._ended.add(index)
                 if result.lines >= 0:
                     self._lines[index] = result.lines
-                self._spills += result.summary.spills_read
-                self._events += result.summary.events
+                self._spills += result.totals.spills_read
+                self._events += result.totals.events
                 return None
             self._check_connected()
             error, worker = _describe_error(

@@ -13,13 +13,12 @@ from typing import Any
 
 from distributed import WorkerPlugin
 
-from reconcuts._constants import DEFAULT_MAX_LINE_SIZE
 from reconcuts.dask._partitions import Partition
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.flow.cut_histograms import CutHistograms
 from reconcuts.io._json_lines_reader import is_gzip_name
-from reconcuts.io.formats import begin_output
-from reconcuts.run.pipeline import Pipeline
+from reconcuts.io.outputs import begin_output
+from reconcuts.run.config import RunConfig, RunTotals
 from reconcuts.run.summary import Problem, RunSummary, StrictStop
 
 log = logging.getLogger(__name__)
@@ -30,15 +29,11 @@ class PartitionJob:
     """A partition and how to process it; plain values only, so that it pickles."""
 
     partition: Partition
-    plugin_name: str  #: the worker plugin holding the run's born module
+    plugin_name: str  #: the worker plugin that checked the run's datacards there
+    config: RunConfig  #: the run's datacards and switches (a strict run keeps no part)
     part_path: str | None = None  #: where to write the processed spills, if anywhere
     cut_names: tuple[str, ...] = ()  #: columns of a ROOT part's flat cut tree
     histograms: bool = False  #: whether to fill the cut histograms
-    strict: bool = False  #: stop at the first problem and keep no part
-    #: keep the records that spills bring from an earlier run of the module
-    keep_earlier_cuts: bool = False
-    threads: int = 1  #: threads of a native run of the partition
-    max_line_size: int = DEFAULT_MAX_LINE_SIZE  #: longest line read, in bytes
     compression: int | None = None  #: ROOT's setting of a ROOT part; None for JSON lines
 
 
@@ -47,8 +42,8 @@ class PartitionResult:
     """The exact counts of one partition, to be added up by the client."""
 
     index: int  #: the partition's position in the run
-    flow: CutFlow
-    summary: RunSummary
+    totals: RunTotals  #: its counts and cut flow
+    summary: RunSummary  #: the problems it met, counted and the first kept
     histograms: CutHistograms | None = None
     stopped_at: Problem | None = None  #: the problem that stopped a strict partition
     worker: str = ""  #: address of the worker that ran it
@@ -98,10 +93,8 @@ class MapperPlugin(WorkerPlugin):
     def _check(self) -> None:
         try:
             from reconcuts.run._native_run import run_native
-            from reconcuts.run.pipeline import Pipeline
 
-            run_native(Pipeline(self.datacards, warn_of_datacards=False), [],
-                       module_log_level=self.module_log_level)
+            run_native(RunConfig(self.datacards, module_log_level=self.module_log_level), [])
         except Exception as error:
             raise ValueError(f"worker {self.address} cannot birth MapCppReconCuts: "
                              f"{type(error).__name__}: {error}") from None
@@ -123,7 +116,7 @@ def run_partition(job: PartitionJob) -> PartitionResult:
         if not isinstance(plugin, MapperPlugin) or not plugin.ready:
             raise RuntimeError(f"worker {worker.address} has no MapCppReconCuts for this run "
                                f"(plugin {job.plugin_name!r} is not set up)")
-        result = _process(job, plugin)
+        result = _process(job)
     except Exception as error:
         raise PartitionError(worker.address, f"{type(error).__name__}: {error}") from None
     result.worker = worker.address
@@ -131,7 +124,7 @@ def run_partition(job: PartitionJob) -> PartitionResult:
     return result
 
 
-def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
+def _process(job: PartitionJob) -> PartitionResult:
     """The partition in one call of the native run, which births its own modules: the
     entries of a ROOT partition, or the lines of its byte range, numbered from 1 at
     the first, as the Python reader of a range numbers them."""
@@ -146,23 +139,23 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
     else:
         begin, end, lines = partition.line_range()
         span = (begin, end)
-    pipeline = Pipeline(plugin.datacards, strict=job.strict,
-                        keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads,
-                        warn_of_datacards=False, max_line_size=job.max_line_size)
-    if job.histograms:
-        pipeline.histograms = CutHistograms(pipeline.settings)
+    config = job.config
+    histograms = CutHistograms(config.settings) if job.histograms else None
     part = (None if job.part_path is None
             else begin_output(job.part_path, job.cut_names, durable=False,
                               compression=job.compression))
-    pipeline.output = None if part is None else part.output
+    problems = RunSummary()
     stopped_at = None
+    totals = RunTotals(CutFlow(config.settings.good_particle, thresholds=config.settings))
     try:
-        run_native(pipeline, [partition.path], strict=job.strict,
-                   keep_earlier_cuts=job.keep_earlier_cuts, threads=job.threads,
-                   ranges=[span], module_log_level=plugin.module_log_level,
-                   max_line_size=job.max_line_size)
+        totals = run_native(config, [partition.path],
+                            output=None if part is None else part.output,
+                            histograms=histograms,
+                            on_problem=problems.record, ranges=[span])
     except StrictStop as stop:
         stopped_at = stop.problem
+        if stop.totals is not None:
+            totals = stop.totals
     except BaseException:
         if part is not None:
             part.discard()
@@ -172,6 +165,6 @@ def _process(job: PartitionJob, plugin: MapperPlugin) -> PartitionResult:
             part.complete()
         else:
             part.discard()
-    pipeline.summary.inputs.clear()  # the client lists the run's inputs, once each
-    return PartitionResult(partition.index, pipeline.flow, pipeline.summary,
-                           pipeline.histograms, stopped_at, lines=lines)
+    totals.inputs.clear()  # the client lists the run's inputs, once each
+    return PartitionResult(partition.index, totals, problems, histograms, stopped_at,
+                           lines=lines)

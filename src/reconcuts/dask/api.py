@@ -8,15 +8,13 @@ from pathlib import Path
 from typing import Any, Sequence
 
 from reconcuts._constants import DEFAULT_MAX_LINE_SIZE
+from reconcuts.dask.cluster_lost import ClusterLost
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.run.summary import RunSummary
 
 log = logging.getLogger(__name__)
 
-
-class ClusterLost(RuntimeError):
-    """The connection to the run's Dask scheduler was lost; the run cannot go on and
-    writes nothing."""
+__all__ = ["ClusterLost", "DaskRunResult", "run_on_dask"]
 
 
 @dataclass

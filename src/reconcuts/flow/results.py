@@ -78,7 +78,7 @@ def _json_lines(path: Path) -> Iterator[tuple[str, str]]:
 def _root_spills(path: Path) -> Any:
     """The engine's reader of a ROOT file's spills; OSError or ValueError, as the
     ROOT reader of a run gives them, when the file has none."""
-    from reconcuts.run._native_run import engine
+    from reconcuts._native import engine
 
     if not path.is_file():
         raise FileNotFoundError(f"{path}: no such file")

@@ -9,7 +9,8 @@ from typing import Any, Mapping
 
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io._json_lines_reader import is_gzip_name
-from reconcuts.io.formats import JSON_LINES, PendingOutput
+from reconcuts.io.formats import JSON_LINES
+from reconcuts.io.spill_output import PendingOutput
 
 #: Suffix of the metadata file that accompanies a JSON-lines output.
 METADATA_SUFFIX = ".meta.json"

@@ -73,9 +73,9 @@ class JsonLinesReader:
             return SpillLine(location, problem=f"not UTF-8 text: {error}")
         if not text:
             return None
-        from reconcuts import _engine
+        from reconcuts._native import engine
 
-        document_text = _engine.spill_document_text(text)
+        document_text = engine().spill_document_text(text)
         if document_text is not None:
             return SpillLine(location, text=document_text)
         try:

@@ -10,7 +10,8 @@ from typing import TYPE_CHECKING, Any, Mapping, Sequence
 
 import numpy as np
 
-from reconcuts.io.formats import ROOT_FILE, PendingOutput
+from reconcuts.io.formats import ROOT_FILE
+from reconcuts.io.spill_output import PendingOutput
 from reconcuts.io.root_compression import root_compression
 
 if TYPE_CHECKING:

@@ -9,7 +9,7 @@ from reconcuts.io._path_checks import UnwritableOutput, UsageError
 from reconcuts.run.summary import Problem, StrictStop
 
 if TYPE_CHECKING:
-    from reconcuts.io.formats import PendingOutput
+    from reconcuts.io.spill_output import PendingOutput
     from reconcuts.run._progress import ProgressCallback
     from reconcuts.run._stop_request import StopRequest
     from reconcuts.run.pipeline import Pipeline
@@ -20,7 +20,7 @@ def open_output(output: Path, cut_names: Sequence[str],
     """The file `output`, begun (see :func:`begin_output`; a ROOT file compressed with
     `compression`); UnwritableOutput, saying that it cannot be created, when the file
     or its format refuses."""
-    from reconcuts.io.formats import begin_output
+    from reconcuts.io.outputs import begin_output
 
     try:
         return begin_output(output, cut_names, compression=compression)

@@ -3,8 +3,7 @@ line read to the last line written.
 
 The engine reads the spills of JSON-lines and ROOT files with the core library, runs
 a born ``MapCppReconCuts`` on each, counts the cut flow, writes the output (the
-trees of a ROOT file; the run's objects are added to it afterwards, see
-:func:`reconcuts.io.formats.begin_output`)
+trees of a ROOT file; the run's objects are added to it afterwards by the writer)
 and reports problems; Python hears of progress and problems a few times a second
 (which is also where Ctrl-C and SIGTERM are noticed) and is asked only about lines
 that the core library cannot read, so that they are reported in the same words as
@@ -19,14 +18,17 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable, Sequence
 
 from reconcuts._constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
+from reconcuts._native import apply_to_engine, engine
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.io.formats import ROOT_FILE, format_of
+from reconcuts.run.config import RunConfig, RunTotals
 from reconcuts.run.summary import INPUT, SPILL, Problem
 from reconcuts.run._progress import ProgressCounts
 from reconcuts.run.summary import StrictStop
 
 if TYPE_CHECKING:
-    from reconcuts.run.pipeline import Pipeline
+    from reconcuts.flow.cut_histograms import CutHistograms
+    from reconcuts.io.spill_output import SpillOutput
     from reconcuts.run._progress import ProgressCallback
     from reconcuts.run._stop_request import StopRequest
 
@@ -35,13 +37,6 @@ log = logging.getLogger(__name__)
 # What the engine makes of a line it could not read as a spill.
 _BLANK, _PROBLEM, _TEXT = 0, 1, 2
 _ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
-
-
-def engine() -> Any:
-    """The extension module of the native run."""
-    from reconcuts import _engine
-
-    return _engine
 
 
 def _size(path: Path) -> int:
@@ -87,33 +82,55 @@ def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
     return _TEXT, text, prior
 
 
-def _flow(pipeline: Pipeline, native: dict[str, Any]) -> CutFlow:
-    flow = CutFlow(pipeline.settings.good_particle, thresholds=pipeline.settings)
-    flow.events = native["events"]
-    for name, judged, passed in zip(native["names"], native["judged"], native["passed"]):
+def _flow(config: RunConfig, result: Any) -> CutFlow:
+    flow = CutFlow(config.settings.good_particle, thresholds=config.settings)
+    flow.events = result.events
+    for name, judged, passed in zip(result.flow_names, result.judged, result.passed):
         flow.judged[name] = judged
         flow.passed[name] = passed
-    flow.cumulative = list(native["cumulative"])
-    flow.n_minus_1 = list(native["n_minus_1"])
+    flow.cumulative = list(result.cumulative)
+    flow.n_minus_1 = list(result.n_minus_1)
     return flow
 
 
-def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
-               progress: ProgressCallback | None = None, *,
-               on_problem: Callable[[Problem], None] | None = None, strict: bool = False,
-               stop: StopRequest | None = None, keep_earlier_cuts: bool = False,
-               threads: int = 1,
-               ranges: Sequence[tuple[int, int | None]] | None = None,
-               module_log_level: int | None = None,
-               max_line_size: int | None = None) -> None:
-    """Runs `pipeline`'s selection over `inputs` in the engine and adds what it found
-    to the pipeline's flow and summary; the spills go to the pipeline's output.
-    `ranges`, one per input, limit each plain JSON-lines input to the lines between
-    two byte offsets where lines start (None: to the end), numbered from 1 at the
-    first, and each ROOT input to the entries from the first up to the second.
-    The module logs at `module_log_level` (default: the process's level, see
-    :mod:`reconcuts.run.module_log`). A line longer than `max_line_size` bytes (None:
-    no limit) is a problem of its input, never read whole. ValueError when the module
+def _totals(config: RunConfig, paths: Sequence[Path], result: Any) -> RunTotals:
+    return RunTotals(
+        flow=_flow(config, result),
+        inputs=[str(path) for path in paths[: result.inputs_started]],
+        spills_read=result.spills_read, spills_selected=result.spills_selected,
+        spills_counted=result.spills_counted, events=result.events,
+        spills_written=result.spills_written, events_cleared=result.events_cleared,
+        events_with_kept_cuts=result.events_with_kept_cuts,
+        spills_with_unheld_members=result.spills_with_unheld_members,
+        unheld_members=list(result.unheld_members))
+
+
+def _output_options(options: Any, output: SpillOutput) -> None:
+    """Sets the output of the engine's `options` to `output`."""
+    options.output = output.path
+    options.output_name = output.shown_name
+    options.compress_output = output.compress
+    options.durable_output = output.durable
+    if output.is_root:
+        options.root_output = True
+        options.root_cut_names = list(output.cut_names or ())
+        options.root_compression = output.compression
+
+
+def run_native(config: RunConfig, inputs: Sequence[Path | str], *,
+               output: SpillOutput | None = None,
+               histograms: CutHistograms | None = None,
+               progress: ProgressCallback | None = None,
+               on_problem: Callable[[Problem], None] | None = None,
+               stop: StopRequest | None = None,
+               ranges: Sequence[tuple[int, int | None]] | None = None) -> RunTotals:
+    """Runs the selection configured by `config` over `inputs` in the engine and
+    returns what it counted; the spills are written to `output` (if any) and the counted events fill `histograms` (if given). Every problem goes
+    to `on_problem` as it is met, in input order; `progress` hears the counts a few
+    times a second, and `stop` is honoured between spills. `ranges`, one per input,
+    limit each plain JSON-lines input to the lines between two byte offsets where
+    lines start (None: to the end), numbered from 1 at the first, and each ROOT input
+    to the entries from the first up to the second. ValueError when the module
     refuses the datacards; StrictStop at a strict run's first problem;
     KeyboardInterrupt on a stop request; OSError when the output cannot be written or
     a thread cannot be started."""
@@ -121,29 +138,29 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
     ranges = list(ranges) if ranges is not None else [(0, None)] * len(paths)
     if len(ranges) != len(paths):
         raise ValueError(f"{len(ranges)} ranges for {len(paths)} inputs")
-    formats = [_format(path) for path in paths]
-    labels = [path.name for path in paths]
-    output, compress, durable, output_name = "", False, False, ""
-    root_cut_names: list[str] | None = None
-    compression = engine().ROOT_COMPRESSION
-    spill_output = pipeline.output
-    if spill_output is not None:
-        output, output_name = spill_output.path, spill_output.shown_name
-        compress, durable = spill_output.compress, spill_output.durable
-        if spill_output.is_root:
-            root_cut_names = list(spill_output.cut_names or ())
-            compression = spill_output.compression
-    problems: list[Problem] = []
+    native = engine()
+    options = native.RunOptions()
+    options.inputs = [_input(native, path, first, end) for path, (first, end) in zip(paths, ranges)]
+    options.datacards = config.datacards
+    options.good_particle = list(config.good_particle)
+    options.strict = config.strict
+    options.threads = config.threads
+    options.earlier_cut_names = list(MODULE_CUT_NAMES)
+    options.keep_earlier_cuts = config.keep_earlier_cuts
+    options.max_line_size = config.max_line_size
+    if output is not None:
+        _output_options(options, output)
+    last_problem: list[Problem] = []
     reading = [-1]
     sizes = [_size(path) for path in paths]
     total_size = sum(sizes)
+    labels = [path.name for path in paths]
 
     def poll(spills: int, events: int, index: int, fraction: float,
              found: list[tuple[str, str, str]]) -> bool:
         for kind, location, message in found:
             problem = Problem(INPUT if kind == "input" else SPILL, location, message)
-            problems.append(problem)
-            pipeline.summary.record(problem)
+            last_problem[:] = [problem]
             if on_problem is not None:
                 on_problem(problem)
         if index != reading[0] and index < len(paths):
@@ -157,35 +174,22 @@ def run_native(pipeline: Pipeline, inputs: Sequence[Path | str],
             progress(ProgressCounts(index, len(paths), spills, events, done, labels[index]))
         return True
 
-    from reconcuts.run.module_log import apply_to_engine
+    apply_to_engine(config.module_log_level)
+    log.info("MapCppReconCuts born; good_particle requires %s", ", ".join(config.good_particle))
+    result = native.run(options, examine_line, poll,
+                        None if histograms is None else histograms.fill)
+    totals = _totals(config, paths, result)
+    if result.stopped_strict:
+        raise StrictStop(last_problem[0], totals)
+    return totals
 
-    apply_to_engine(module_log_level)
-    log.info("MapCppReconCuts born; good_particle requires %s",
-             ", ".join(pipeline.settings.good_particle))
-    result = engine().run(
-        inputs=[(str(path), str(path), root, first, engine().TO_THE_END if stop is None else stop,
-                 refusal)
-                for path, (root, refusal), (first, stop) in zip(paths, formats, ranges)],
-        datacards=pipeline.datacards,
-        good_particle=list(pipeline.settings.good_particle),
-        output=output, output_name=output_name, compress_output=compress,
-        strict=strict, threads=threads, examine=examine_line, poll=poll,
-        earlier_cut_names=list(MODULE_CUT_NAMES), keep_earlier_cuts=keep_earlier_cuts,
-        durable_output=durable,
-        tables=None if pipeline.histograms is None else pipeline.histograms.fill,
-        root_cut_names=root_cut_names, root_compression=compression,
-        max_line_size=engine().NO_LIMIT if max_line_size is None else max_line_size,
-    )
-    summary = pipeline.summary
-    summary.inputs.extend(str(path) for path in paths[: result["inputs_started"]])
-    summary.spills_read += result["spills_read"]
-    summary.spills_selected += result["spills_selected"]
-    summary.spills_counted += result["spills_counted"]
-    summary.events += result["events"]
-    summary.spills_written += result["spills_written"]
-    summary.events_cleared += result["events_cleared"]
-    summary.events_with_kept_cuts += result["events_with_kept_cuts"]
-    summary.add_unheld(result["spills_with_unheld_members"], result["unheld_members"])
-    pipeline.flow += _flow(pipeline, result["flow"])
-    if result["stopped_strict"]:
-        raise StrictStop(problems[-1])
+
+def _input(native: Any, path: Path, first: int, end: int | None) -> Any:
+    """The engine's description of the input `path`, read from `first` up to `end`
+    (bytes of a plain JSON-lines file, entries of a ROOT file; None: to the end)."""
+    root, refusal = _format(path)
+    stop = native.TO_THE_END if end is None else end
+    if root:
+        return native.InputFile(str(path), root=True, first_entry=first, stop_entry=stop,
+                                refusal=refusal)
+    return native.InputFile(str(path), first_byte=first, stop_byte=stop, refusal=refusal)

@@ -5,7 +5,12 @@ the summary of a run."""
 from __future__ import annotations
 
 from dataclasses import asdict, dataclass, field
-from typing import Any
+from typing import TYPE_CHECKING, Any
+
+from reconcuts.run.config import COUNTS
+
+if TYPE_CHECKING:
+    from reconcuts.run.config import RunTotals
 
 
 #: A record of an input file that could not be read as a spill.
@@ -27,11 +32,13 @@ class Problem:
 
 
 class StrictStop(Exception):
-    """Raised by a strict pipeline at the first problem, which it carries."""
+    """Raised by a strict pipeline at the first problem, which it carries, with the
+    counts of the run up to there when the native run stopped."""
 
-    def __init__(self, problem: Problem) -> None:
+    def __init__(self, problem: Problem, totals: RunTotals | None = None) -> None:
         super().__init__(str(problem))
         self.problem = problem
+        self.totals = totals
 
 
 #: How many problems a summary keeps for its report; the rest are only counted.
@@ -76,20 +83,20 @@ class RunSummary:
     def __iadd__(self, other: RunSummary) -> RunSummary:
         """Adds the counts of `other`, a run over later inputs or spills; its problems
         follow these while there is room."""
-        self.inputs.extend(other.inputs)
-        self.spills_read += other.spills_read
-        self.spills_selected += other.spills_selected
-        self.spills_counted += other.spills_counted
-        self.events += other.events
+        self.add_totals(other)
         self.malformed_records += other.malformed_records
         self.error_spills += other.error_spills
-        self.spills_written += other.spills_written
-        self.events_cleared += other.events_cleared
-        self.events_with_kept_cuts += other.events_with_kept_cuts
-        self.add_unheld(other.spills_with_unheld_members, other.unheld_members)
         self.problems.extend(other.problems[: max(KEPT_PROBLEMS - len(self.problems), 0)])
         self.failed_partitions.extend(other.failed_partitions)
         return self
+
+    def add_totals(self, totals: RunTotals | RunSummary) -> None:
+        """Adds the counts of a run (its inputs among them) that `totals` holds."""
+        self.inputs.extend(totals.inputs)
+        for counted in COUNTS:
+            if counted != "spills_with_unheld_members":
+                setattr(self, counted, getattr(self, counted) + getattr(totals, counted))
+        self.add_unheld(totals.spills_with_unheld_members, totals.unheld_members)
 
     def add_unheld(self, spills: int, paths: list[str]) -> None:
         """Counts `spills` written without members they held, named by `paths`."""

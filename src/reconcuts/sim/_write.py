@@ -65,7 +65,7 @@ def write_spill_documents(output: Path | str, documents: Iterable[Mapping[str, A
     The file takes its name once every document is written; OSError when it cannot be
     written, ValueError for a document that a ROOT file cannot hold; whatever the
     documents raise leaves no file behind."""
-    from reconcuts.io.formats import begin_output, spill_text_writer
+    from reconcuts.io.outputs import begin_output, spill_text_writer
 
     pending = begin_output(output)
     writer = None

@@ -39,14 +39,14 @@ def keep_module_log_level(monkeypatch):
     (those of the module among them) would see that level. So the logger is reset to
     the pinned variable before and after each test.
     """
-    from reconcuts.run import module_log
+    from reconcuts import _native
 
     pinned = _PINNED_LOG_LEVEL
     monkeypatch.setenv("VORN_VERBOSE_LEVEL", pinned)
     _reset_module_logger()
     yield
     # The test may have changed the variable or chosen a level through the package.
-    module_log.set_log_level(None)
+    _native.set_log_level(None)
     monkeypatch.setenv("VORN_VERBOSE_LEVEL", pinned)
     _reset_module_logger()
 

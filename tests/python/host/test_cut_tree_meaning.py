@@ -78,7 +78,7 @@ def outputs(tmp_path_factory, small_spills, mapper_type):
     upstream point), its JSON-lines output, those processed lines written to ROOT by
     the engine's writer of spill texts, and the documents."""
     from reconcuts.io._root_output import PendingRootFile
-    from reconcuts.io.formats import spill_text_writer
+    from reconcuts.io.outputs import spill_text_writer
 
     directory = tmp_path_factory.mktemp("cut-tree")
     documents, marked = _with_a_second_upstream_point(small_spills)

@@ -127,10 +127,11 @@ def _records_of(partitions: list[Partition]) -> tuple[int, list[tuple[str, str]]
     import tempfile
     from unittest import mock
 
-    from reconcuts.dask._tasks import MapperPlugin, PartitionJob, _process
+    from reconcuts.dask._tasks import PartitionJob, _process
     from reconcuts.io.data_files import default_datacards_path
+    from reconcuts.run.config import RunConfig
 
-    plugin = MapperPlugin(default_datacards_path().read_text())
+    config = RunConfig(default_datacards_path().read_text())
     spills, problems, written = 0, [], b""
     offset = 0
     # Every problem is wanted here, not the first few that a report shows.
@@ -140,8 +141,8 @@ def _records_of(partitions: list[Partition]) -> tuple[int, list[tuple[str, str]]
             if partition.start == 0:
                 offset = 0
             part = Path(directory) / f"{partition.index}.jsonl"
-            result = _process(PartitionJob(partition, "", part_path=str(part)), plugin)
-            spills += result.summary.spills_read
+            result = _process(PartitionJob(partition, "", config, part_path=str(part)))
+            spills += result.totals.spills_read
             problems += [(partition.locate(problem.location, offset), problem.message)
                          for problem in result.summary.problems]
             written += part.read_bytes()

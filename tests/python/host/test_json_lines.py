@@ -25,7 +25,7 @@ import pytest
 from reconcuts.io._atomic_file import AtomicFile
 from reconcuts.io._json_lines_reader import JsonLinesReader
 from reconcuts.io._json_lines_output import PendingJsonLines, metadata_path
-from reconcuts.io.formats import spill_text_writer
+from reconcuts.io.outputs import spill_text_writer
 
 SPILL = {"run_number": 1, "spill_number": 1, "daq_event_type": "physics_event", "recon_events": []}
 

@@ -52,11 +52,11 @@ def test_module_warnings_are_quiet_unless_the_environment_asks(mapper_type, leve
 def logger_level(mapper_type, root):
     """Restores the logger's level and the package's choice after the test, since both
     are process-wide and later tests expect the level they started with."""
-    from reconcuts.run import module_log
+    from reconcuts import _native
 
-    level, chosen = root.VORN.Squeak.getVerboseLevel(), module_log._chosen
+    level, chosen = root.VORN.Squeak.getVerboseLevel(), _native._chosen
     yield
-    module_log._chosen = chosen
+    _native._chosen = chosen
     root.VORN.Squeak.setVerboseLevel(level)
 
 
@@ -69,7 +69,7 @@ def _birth_without_sections(mapper_type) -> None:
 @pytest.mark.parametrize("loud", ["warning", 2, "DEBUG", 0])
 def test_set_log_level_takes_effect_at_once(mapper_type, logger_level, capfd, monkeypatch, loud):
     import reconcuts
-    from reconcuts.run import module_log
+    from reconcuts import _native
 
     monkeypatch.delenv("VORN_VERBOSE_LEVEL", raising=False)
     reconcuts.set_log_level("error")
@@ -79,19 +79,19 @@ def test_set_log_level_takes_effect_at_once(mapper_type, logger_level, capfd, mo
     _birth_without_sections(mapper_type)
     assert "Error finding TOF_cuts" in capfd.readouterr().err
     reconcuts.set_log_level(None)  # back to the default: errors only
-    assert module_log.effective_level() == module_log.DEFAULT_LEVEL
+    assert _native.effective_level() == _native.DEFAULT_LEVEL
     _birth_without_sections(mapper_type)
     assert "Error finding" not in capfd.readouterr().err
 
 
 def test_set_log_level_none_goes_back_to_the_environment(root, logger_level, monkeypatch):
-    from reconcuts.run import module_log
+    from reconcuts import _native
 
     monkeypatch.setenv("VORN_VERBOSE_LEVEL", "4")
-    module_log.set_log_level("debug")
+    _native.set_log_level("debug")
     assert root.VORN.Squeak.getVerboseLevel() == 0
-    module_log.set_log_level(None)
-    assert root.VORN.Squeak.getVerboseLevel() == module_log.effective_level() == 4
+    _native.set_log_level(None)
+    assert root.VORN.Squeak.getVerboseLevel() == _native.effective_level() == 4
 
 
 @pytest.mark.parametrize("bad", [-1, 6, "loud", 2.0, True])

@@ -30,7 +30,7 @@ import pytest
 
 from reconcuts.flow.cut_histograms import CutHistograms
 from reconcuts.io.data_files import default_datacards_path, sample_path
-from reconcuts.io.formats import begin_output
+from reconcuts.io.outputs import begin_output
 from reconcuts.run.pipeline import Pipeline
 from reconcuts.sim.simulation_config import SimulationConfig
 from reconcuts.sim.spill_simulator import SpillSimulator

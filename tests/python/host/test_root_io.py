@@ -63,7 +63,7 @@ def _write_processed(path, documents):
     """Writes `documents` as the engine writes a run's spills: the flat tree holds the
     records of the spills that count."""
     from reconcuts.io._root_output import PendingRootFile
-    from reconcuts.io.formats import spill_text_writer
+    from reconcuts.io.outputs import spill_text_writer
 
     pending = PendingRootFile(path, MODULE_CUT_NAMES)
     writer = spill_text_writer(pending.output)
@@ -233,7 +233,7 @@ def test_library_named_by_the_environment_is_loaded_or_named_in_the_error(
 def test_root_output_appears_only_when_complete_and_not_at_all_when_discarded(tmp_path,
                                                                             small_spills):
     from reconcuts.io._root_output import PendingRootFile
-    from reconcuts.io.formats import spill_text_writer
+    from reconcuts.io.outputs import spill_text_writer
 
     pending = PendingRootFile(tmp_path / "out.root")
     writer = spill_text_writer(pending.output)
@@ -249,7 +249,7 @@ def test_root_output_appears_only_when_complete_and_not_at_all_when_discarded(tm
 @pytest.mark.parametrize("name", ["out.root", "out.jsonl.gz"])
 def test_writer_of_spill_texts_refuses_what_it_cannot_write_and_leaves_nothing(tmp_path, name):
     from reconcuts import _engine
-    from reconcuts.io.formats import begin_output, spill_text_writer
+    from reconcuts.io.outputs import begin_output, spill_text_writer
 
     pending = begin_output(tmp_path / name)
     writer = spill_text_writer(pending.output)

@@ -29,7 +29,7 @@ uproot = pytest.importorskip("uproot")
 
 def _spill_texts(path: Path) -> list[str]:
     """The spills of a ROOT output as ROOT reads them, as the core library's text."""
-    from reconcuts.run._native_run import engine
+    from reconcuts._native import engine
 
     spills = engine().RootSpills(str(path))
     texts = []
@@ -117,7 +117,7 @@ def test_each_setting_gives_the_file_its_compression_and_both_readers_read_it_al
 
 def test_spill_text_writer_and_the_default_agree(tmp_path, root):
     from reconcuts import _engine
-    from reconcuts.io.formats import begin_output, spill_text_writer
+    from reconcuts.io.outputs import begin_output, spill_text_writer
     from reconcuts.io.root_compression import DEFAULT_ROOT_COMPRESSION, describe_root_compression
 
     assert _engine.ROOT_COMPRESSION == DEFAULT_ROOT_COMPRESSION == 501
@@ -143,7 +143,7 @@ def test_bad_settings_are_refused_before_any_work(tmp_path, small_jsonl, capsys,
     err = capsys.readouterr().err
     assert "--compression" in err and repr(setting) in err
     assert list(tmp_path.iterdir()) == []
-    from reconcuts.io.formats import begin_output
+    from reconcuts.io.outputs import begin_output
 
     with pytest.raises(ValueError, match="compression"):
         begin_output(output, compression=setting)
@@ -173,7 +173,7 @@ def test_root_outputs_written_on_two_threads_at_once_leave_sigint_as_it_was(tmp_
     # ROOT ignores SIGINT around each file write and puts back the action it saved in
     # one unlocked slot: two runs writing ROOT files at once used to leave SIGINT
     # ignored for the whole process (Ctrl-C then did nothing).
-    from reconcuts.io.formats import begin_output
+    from reconcuts.io.outputs import begin_output
     from reconcuts.io.data_files import default_datacards_path
     from reconcuts.run.pipeline import Pipeline
 

@@ -221,7 +221,7 @@ def _without_results(document: list) -> list:
 
 def _spill_lines(path: Path) -> list[str]:
     """The lines of a JSON-lines input that give a spill: JSON objects."""
-    from reconcuts.run._native_run import engine
+    from reconcuts._native import engine
 
     lines = []
     for raw in path.read_bytes().splitlines():
