@@ -1,32 +1,40 @@
 #include "engine/BatchFlow.hh"
 
+#include <initializer_list>
+
 namespace VORN {
 namespace engine {
 
-bool BatchFlow::Push(std::unique_ptr<Batch> batch) {
+bool BatchFlow::Put(Lane& lane, std::unique_ptr<Batch> batch) {
   std::unique_lock<std::mutex> lock(_mutex);
-  _space.wait(lock, [this] { return _stopped || _queue.size() < _capacity; });
+  lane.space.wait(lock, [&] { return _stopped || lane.batches.size() < _capacity; });
   if (_stopped) return false;
-  _queue.push_back(std::move(batch));
-  _work.notify_one();
+  lane.batches.push_back(std::move(batch));
+  lane.filled.notify_one();
   return true;
 }
 
-void BatchFlow::EndOfInput() {
-  std::lock_guard<std::mutex> lock(_mutex);
-  _input_ended = true;
-  _work.notify_all();
-}
-
-std::unique_ptr<Batch> BatchFlow::Take() {
+std::unique_ptr<Batch> BatchFlow::Get(Lane& lane) {
   std::unique_lock<std::mutex> lock(_mutex);
-  _work.wait(lock, [this] { return _stopped || !_queue.empty() || _input_ended; });
-  if (_stopped || _queue.empty()) return nullptr;
-  std::unique_ptr<Batch> batch = std::move(_queue.front());
-  _queue.pop_front();
-  _space.notify_one();
+  lane.filled.wait(lock, [&] { return _stopped || !lane.batches.empty() || lane.ended; });
+  if (_stopped || lane.batches.empty()) return nullptr;
+  std::unique_ptr<Batch> batch = std::move(lane.batches.front());
+  lane.batches.pop_front();
+  lane.space.notify_one();
   return batch;
 }
+
+void BatchFlow::End(Lane& lane) {
+  std::lock_guard<std::mutex> lock(_mutex);
+  lane.ended = true;
+  lane.filled.notify_all();
+}
+
+bool BatchFlow::Push(std::unique_ptr<Batch> batch) { return Put(_queue, std::move(batch)); }
+
+void BatchFlow::EndOfInput() { End(_queue); }
+
+std::unique_ptr<Batch> BatchFlow::Take() { return Get(_queue); }
 
 bool BatchFlow::Done(std::unique_ptr<Batch> batch) {
   std::unique_lock<std::mutex> lock(_mutex);
@@ -60,40 +68,21 @@ BatchFlow::Next BatchFlow::TakeInOrder(std::unique_ptr<Batch>& batch, std::size_
   return kBatch;
 }
 
-bool BatchFlow::Write(std::unique_ptr<Batch> batch) {
-  std::unique_lock<std::mutex> lock(_mutex);
-  _write_space.wait(lock, [this] { return _stopped || _writes.size() < _capacity; });
-  if (_stopped) return false;
-  _writes.push_back(std::move(batch));
-  _writable.notify_one();
-  return true;
-}
+bool BatchFlow::Write(std::unique_ptr<Batch> batch) { return Put(_writes, std::move(batch)); }
 
-void BatchFlow::EndOfWrites() {
-  std::lock_guard<std::mutex> lock(_mutex);
-  _writes_ended = true;
-  _writable.notify_one();
-}
+void BatchFlow::EndOfWrites() { End(_writes); }
 
-std::unique_ptr<Batch> BatchFlow::TakeWrite() {
-  std::unique_lock<std::mutex> lock(_mutex);
-  _writable.wait(lock, [this] { return _stopped || !_writes.empty() || _writes_ended; });
-  if (_stopped || _writes.empty()) return nullptr;
-  std::unique_ptr<Batch> batch = std::move(_writes.front());
-  _writes.pop_front();
-  _write_space.notify_one();
-  return batch;
-}
+std::unique_ptr<Batch> BatchFlow::TakeWrite() { return Get(_writes); }
 
 void BatchFlow::Stop() {
   std::lock_guard<std::mutex> lock(_mutex);
   _stopped = true;
-  _space.notify_all();
-  _work.notify_all();
+  for (Lane* lane : {&_queue, &_writes}) {
+    lane->space.notify_all();
+    lane->filled.notify_all();
+  }
   _turn.notify_all();
   _ready.notify_all();
-  _writable.notify_all();
-  _write_space.notify_all();
 }
 
 }  // namespace engine

@@ -56,17 +56,26 @@ class BatchFlow {
   void Stop();
 
  private:
+  // A bounded queue of batches from one side to another, guarded by _mutex.
+  struct Lane {
+    std::deque<std::unique_ptr<Batch>> batches;
+    std::condition_variable space;  // a batch was taken
+    std::condition_variable filled;  // a batch was put, or the lane ended
+    bool ended = false;  // no more batches will be put
+  };
+  bool Put(Lane& lane, std::unique_ptr<Batch> batch);
+  std::unique_ptr<Batch> Get(Lane& lane);
+  void End(Lane& lane);
+
   std::mutex _mutex;
-  std::condition_variable _space, _work, _turn, _ready, _writable, _write_space;
-  std::deque<std::unique_ptr<Batch>> _queue;
-  std::deque<std::unique_ptr<Batch>> _writes;
+  Lane _queue;   // read, for the workers
+  Lane _writes;  // accounted for, for the writer
+  std::condition_variable _turn, _ready;
   std::map<std::uint64_t, std::unique_ptr<Batch>> _done;
   std::size_t _capacity;
   std::uint64_t _window;
   std::uint64_t _next = 0;
   std::size_t _workers_ended = 0;
-  bool _input_ended = false;
-  bool _writes_ended = false;
   bool _stopped = false;
 };
 
