@@ -10,6 +10,7 @@
 #include "converters/PythonInterrupt.hh"
 #include "core/Converter/CppJsonSpillConverter.hh"
 #include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/DataStructure/Data.hh"
 #include "core/DataStructure/Spill.hh"
 #include "core/Utils/CppErrorHandler.hh"
 #include "core/Utils/Exceptions.hh"
