@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/LineSource.hh"
-#include "engine/NativeRun.hh"
 #include "engine/RootSpillSource.hh"
+#include "engine/RunTypes.hh"
 #include "engine/SpillWork.hh"
 
 namespace VORN {

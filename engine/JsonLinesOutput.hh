@@ -3,19 +3,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
 #include <zlib.h>
 
+#include "engine/RunErrors.hh"
+
 namespace VORN {
 namespace engine {
-
-/// A file that could not be written; the text names the file and the reason.
-class WriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 /// `text` as one complete gzip member, made as JsonLinesOutput makes its file.
 std::string GzipMember(const std::string& text);

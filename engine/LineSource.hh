@@ -4,20 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "engine/RunErrors.hh"
+
 namespace VORN {
 namespace engine {
-
-/// Why a file could not be opened as a source of lines.
-class OpenError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 /// The lines of a JSON-lines file, plain or gzip-compressed (by its name ending in
 /// ".gz"), read in large blocks. A compressed file may hold several gzip members one

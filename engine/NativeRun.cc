@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +11,7 @@
 #include <TROOT.h>
 
 #include "core/Utils/Squeak.hh"
+#include "engine/BatchFlow.hh"
 #include "engine/BatchReader.hh"
 #include "engine/JsonLinesOutput.hh"
 #include "engine/ProblemText.hh"
@@ -35,162 +33,6 @@ constexpr std::size_t kBatchBytes = 1 << 20;
 constexpr std::size_t kTableBlockRows = 4096;
 
 }  // namespace
-
-LineVerdict RunHooks::Examine(const std::string&, const std::string&) {
-  LineVerdict verdict;
-  verdict.kind = LineVerdict::kProblem;
-  // Error text that callers match on: part of the interface.
-  verdict.text = "not a readable spill document";
-  return verdict;
-}
-
-bool RunHooks::Poll(const RunProgress&, std::vector<Problem>&) { return true; }
-
-void RunHooks::Tables(const CutNames&, const TableBlock&) {}
-
-void TableBlock::Append(const SpillTable& table) {
-  width = table.width;
-  rows += table.Rows();
-  judged.insert(judged.end(), table.judged.begin(), table.judged.end());
-  passed.insert(passed.end(), table.passed.begin(), table.passed.end());
-  values.insert(values.end(), table.values.begin(), table.values.end());
-  measured.insert(measured.end(), table.measured.begin(), table.measured.end());
-  mom_loss.insert(mom_loss.end(), table.mom_loss.begin(), table.mom_loss.end());
-}
-
-void TableBlock::Clear() {
-  rows = 0;
-  judged.clear();
-  passed.clear();
-  values.clear();
-  measured.clear();
-  mom_loss.clear();
-}
-
-/// The threads of a run with more than one: a reader, the workers, each with its own
-/// mapper, the caller's thread, which accounts for the batches in input order, and for
-/// a JSON-lines output a writer, which appends their outputs to the file in that order
-/// while the caller accounts for the next ones. Batches in flight are bounded (queued
-/// for the workers, done but waiting for their turn, and waiting to be written), so
-/// memory does not grow with the input.
-class Flow {
- public:
-  Flow(std::size_t queue_capacity, std::size_t window)
-      : _capacity(queue_capacity), _window(window) {}
-
-  // The reader's side: false when the run stopped.
-  bool Push(std::unique_ptr<Batch> batch) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _space.wait(lock, [this] { return _stopped || _queue.size() < _capacity; });
-    if (_stopped) return false;
-    _queue.push_back(std::move(batch));
-    _work.notify_one();
-    return true;
-  }
-  void EndOfInput() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _input_ended = true;
-    _work.notify_all();
-  }
-
-  // The workers' side: null when there is nothing more to do.
-  std::unique_ptr<Batch> Take() {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _work.wait(lock, [this] { return _stopped || !_queue.empty() || _input_ended; });
-    if (_stopped || _queue.empty()) return nullptr;
-    std::unique_ptr<Batch> batch = std::move(_queue.front());
-    _queue.pop_front();
-    _space.notify_one();
-    return batch;
-  }
-  // Waits until the batch is within the window of those not yet accounted for.
-  bool Done(std::unique_ptr<Batch> batch) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    const std::uint64_t sequence = batch->sequence;
-    _turn.wait(lock, [this, sequence] { return _stopped || sequence < _next + _window; });
-    if (_stopped) return false;
-    _done.emplace(sequence, std::move(batch));
-    _ready.notify_one();
-    return true;
-  }
-  void WorkerEnded() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    ++_workers_ended;
-    _ready.notify_one();
-  }
-
-  // The accounting side: the next batch in order, null at the end. Waits at most
-  // `wait` so that the caller can report progress.
-  enum Next { kBatch, kWaiting, kEnd };
-  Next TakeInOrder(std::unique_ptr<Batch>& batch, std::size_t workers,
-                   std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    const auto ready = [this, workers] {
-      return _done.count(_next) != 0 || (_workers_ended == workers);
-    };
-    if (!_ready.wait_for(lock, wait, ready)) return kWaiting;
-    const auto found = _done.find(_next);
-    if (found == _done.end()) return kEnd;
-    batch = std::move(found->second);
-    _done.erase(found);
-    ++_next;
-    _turn.notify_all();
-    return kBatch;
-  }
-
-  // The accounting side again: hands over a batch accounted for, to be written after
-  // those handed over before it; false when the run stopped.
-  bool Write(std::unique_ptr<Batch> batch) {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _write_space.wait(lock, [this] { return _stopped || _writes.size() < _capacity; });
-    if (_stopped) return false;
-    _writes.push_back(std::move(batch));
-    _writable.notify_one();
-    return true;
-  }
-  // Every batch to write has been handed over.
-  void EndOfWrites() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _writes_ended = true;
-    _writable.notify_one();
-  }
-
-  // The writer's side: the next batch to write, null when there is none left.
-  std::unique_ptr<Batch> TakeWrite() {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _writable.wait(lock, [this] { return _stopped || !_writes.empty() || _writes_ended; });
-    if (_stopped || _writes.empty()) return nullptr;
-    std::unique_ptr<Batch> batch = std::move(_writes.front());
-    _writes.pop_front();
-    _write_space.notify_one();
-    return batch;
-  }
-
-  void Stop() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _stopped = true;
-    _space.notify_all();
-    _work.notify_all();
-    _turn.notify_all();
-    _ready.notify_all();
-    _writable.notify_all();
-    _write_space.notify_all();
-  }
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _space, _work, _turn, _ready, _writable, _write_space;
-  std::deque<std::unique_ptr<Batch>> _queue;
-  std::deque<std::unique_ptr<Batch>> _writes;
-  std::map<std::uint64_t, std::unique_ptr<Batch>> _done;
-  std::size_t _capacity;
-  std::uint64_t _window;
-  std::uint64_t _next = 0;
-  std::size_t _workers_ended = 0;
-  bool _input_ended = false;
-  bool _writes_ended = false;
-  bool _stopped = false;
-};
 
 class NativeRun::Impl {
  public:
@@ -388,7 +230,7 @@ void NativeRun::Impl::RunHere(RunHooks& hooks) {
 
 void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
   const std::size_t workers = _mappers.size();
-  Flow flow(2 * workers, 4 * workers);
+  BatchFlow flow(2 * workers, 4 * workers);
   std::mutex failure_mutex;
   std::exception_ptr failure;
   const auto fail = [&](std::exception_ptr error) {
@@ -456,9 +298,9 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
     const auto wait = std::chrono::milliseconds(std::max(_options.poll_interval_ms, 1));
     std::unique_ptr<Batch> batch;
     while (!_stop && !start_failed) {
-      const Flow::Next next = flow.TakeInOrder(batch, workers, wait);
-      if (next == Flow::kEnd) break;
-      if (next == Flow::kWaiting) {
+      const BatchFlow::Next next = flow.TakeInOrder(batch, workers, wait);
+      if (next == BatchFlow::kEnd) break;
+      if (next == BatchFlow::kWaiting) {
         Poll(hooks, false);
         continue;
       }

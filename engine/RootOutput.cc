@@ -8,9 +8,9 @@
 #include <TTree.h>
 #include <TVirtualStreamerInfo.h>
 
-#include "engine/JsonLinesOutput.hh"
 #include "engine/RootNames.hh"
 #include "engine/RootSpillSource.hh"
+#include "engine/RunErrors.hh"
 
 namespace VORN {
 namespace engine {

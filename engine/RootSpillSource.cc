@@ -11,8 +11,8 @@
 #include <TFile.h>
 #include <TTree.h>
 
-#include "engine/LineSource.hh"
 #include "engine/RootNames.hh"
+#include "engine/RunErrors.hh"
 
 namespace VORN {
 namespace engine {

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/IO/SpillText.hh"
-#include "engine/NativeRun.hh"
+#include "engine/RunHooks.hh"
+#include "engine/RunTypes.hh"
 #include "engine/SpillMapper.hh"
 #include "engine/SpillTable.hh"
 

@@ -8,10 +8,15 @@
 
 #include "converters/ConverterFactory.hh"
 #include "converters/PythonInterrupt.hh"
+#include "core/Converter/CppJsonSpillConverter.hh"
+#include "core/Converter/JsonCppSpillConverter.hh"
+#include "core/DataStructure/Data.hh"
+#include "core/DataStructure/Spill.hh"
+#include "core/Utils/CppErrorHandler.hh"
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/Squeak.hh"
 #include "framework/PyObjectWrapper.hh"
-#include "framework/RecordException.hh"
+#include "json/json.h"
 
 namespace VORN {
 
@@ -58,6 +63,21 @@ Data* ConvertToData(UnwrappedInput& in) {
                               "PyObjectWrapper::unwrap_pyobject");
 }
 
+// The document of a new, empty spill.
+Json::Value EmptySpillDocument() {
+  Data empty;
+  empty.SetSpill(new Spill());
+  const std::unique_ptr<Json::Value> doc(CppJsonSpillConverter().convert(&empty));
+  return *doc;
+}
+
+// A new Data read from `doc` with `exc` recorded under `class_name`.
+Data* RecordError(const Json::Value& doc, std::exception* exc, const std::string& class_name) {
+  const Json::Value recorded =
+      CppErrorHandler::getInstance()->HandleStdExc(doc, *exc, class_name);
+  return JsonCppSpillConverter().convert(&recorded);
+}
+
 }  // namespace
 
 template <typename T>
@@ -102,10 +122,32 @@ PyObject* MapBase<T>::process_pyobj(PyObject* input) const {
   return proxy;
 }
 
+// What cannot be recorded at all is thrown on after a line on std::cerr, with `*data`
+// null.
 template <typename T>
 void MapBase<T>::HandleException(T** data, std::exception* exc,
                                  std::string class_name) const {
-  RecordException(data, exc, class_name);
+  if (data == nullptr) throw std::exception();
+  try {
+    std::unique_ptr<Json::Value> doc;
+    try {
+      doc.reset(CppJsonSpillConverter().convert(*data));
+    } catch (...) {
+    }
+    delete *data;
+    *data = nullptr;
+    if (!doc) doc = std::make_unique<Json::Value>(EmptySpillDocument());
+    try {
+      *data = RecordError(*doc, exc, class_name);
+    } catch (...) {
+      // The spill cannot be recorded as it is: start over from an empty spill.
+      *data = RecordError(EmptySpillDocument(), exc, class_name);
+    }
+  } catch (...) {
+    // Text that callers match on: part of the interface.
+    std::cerr << "Unhandled exception" << std::endl;
+    throw;
+  }
 }
 
 template class MapBase<Data>;

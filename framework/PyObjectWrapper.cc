@@ -11,9 +11,23 @@
 #include "converters/PythonInterrupt.hh"
 #include "core/Utils/Exceptions.hh"
 
+// ROOT's Python binding, referred to weakly. The programs that hand the map base ROOT
+// proxies (the module, its tests and benchmarks) link its library; the native run,
+// which hands it none, goes without, because loading that library starts ROOT's
+// interpreter. Without it these functions are null: no object is a proxy, none is made.
+namespace CPyCppyy {
+[[gnu::weak]] bool Instance_Check(PyObject* pyobject);
+[[gnu::weak]] std::string Instance_GetScopedFinalName(PyObject* pyobject);
+[[gnu::weak]] void* Instance_AsVoidPtr(PyObject* pyobject);
+[[gnu::weak]] PyObject* Instance_FromVoidPtr(void* addr, const std::string& classname,
+                                            bool python_owns);
+}  // namespace CPyCppyy
+
 namespace VORN {
 
 namespace {
+
+bool RootBindingLinked() { return &CPyCppyy::Instance_Check != nullptr; }
 
 // This location and the texts of Fail below are matched by callers: part of the interface.
 constexpr const char* kLocation = "PyObjectWrapper::lazy_unwrap";
@@ -86,7 +100,7 @@ void PyObjectWrapper::Unwrap(PyObject* py_cpp, PyObject** py_dict, std::string**
   }
   if (py_cpp == nullptr) Fail("py_cpp was NULL");
 
-  if (CPyCppyy::Instance_Check(py_cpp)) {
+  if (RootBindingLinked() && CPyCppyy::Instance_Check(py_cpp)) {
     const bool found = data_copy != nullptr ? TryUnwrap(py_cpp, data_copy, "VORN::Data")
                                             : TryBorrow(py_cpp, data_borrowed, "VORN::Data");
     if (found) return;
@@ -227,6 +241,7 @@ PyObject* PyObjectWrapper::RootModule() {
 }
 
 PyObject* PyObjectWrapper::MakeProxy(void* address, const std::string& class_name) {
+  if (!RootBindingLinked()) return nullptr;
   PyObject* proxy = CPyCppyy::Instance_FromVoidPtr(address, class_name, true);
   if (proxy == nullptr) PythonInterrupt::ThrowOrClear();
   return proxy;

@@ -6,7 +6,7 @@
 #include "core/Converter/SpillSchema.hh"
 #include "core/Converter/SpillStrings.hh"
 #include "core/Utils/Exceptions.hh"
-#include "core/Utils/JsonWrapper.hh"
+#include "core/Utils/JsonFormat.hh"
 
 namespace VORN {
 

@@ -2,7 +2,7 @@
 
 #include "core/DataStructure/ReconEvent.hh"
 #include "core/Utils/Exceptions.hh"
-#include "core/Utils/JsonWrapper.hh"
+#include "core/Utils/JsonFormat.hh"
 
 namespace VORN {
 

@@ -13,7 +13,6 @@
 
 #include "EngineTestSupport.hh"
 #include "core/IO/SpillText.hh"
-#include "engine/JsonLinesOutput.hh"
 #include "engine/NativeRun.hh"
 #include "engine/RootNames.hh"
 #include "engine/RootOutput.hh"

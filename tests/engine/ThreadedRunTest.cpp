@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "EngineTestSupport.hh"
-#include "engine/JsonLinesOutput.hh"
-#include "engine/LineSource.hh"
 #include "engine/NativeRun.hh"
 
 using namespace VORN::engine;

@@ -2,9 +2,12 @@
 
 from __future__ import annotations
 
-import io
 import math
 from typing import TYPE_CHECKING, Any, Iterable, Mapping, Sequence
+
+from reconcuts.flow import _cut_flow_tables as tables
+from reconcuts.flow._cut_flow_tables import WEIGHTED_COLUMNS as WEIGHTED_COLUMNS
+from reconcuts.flow._cut_flow_tables import confidence_level
 
 if TYPE_CHECKING:
     import numpy as np
@@ -15,10 +18,6 @@ if TYPE_CHECKING:
 DEFAULT_Z = 1.0
 
 FORMAT_NAME = "reconcuts.cutflow"
-
-#: The columns of the weighted sums in the rows of a flow counted with weights.
-WEIGHTED_COLUMNS = ("weighted_judged", "weighted_judged_error", "weighted_passed",
-                    "weighted_passed_error", "weighted_efficiency", "weighted_efficiency_error")
 FORMAT_VERSION = 1
 
 
@@ -40,10 +39,6 @@ def wilson_interval(passed: int, judged: int, z: float = DEFAULT_Z) -> tuple[flo
     low = 0.0 if passed <= 0 else max(0.0, centre - half)
     high = 1.0 if passed >= judged else min(1.0, centre + half)
     return low, high
-
-
-def _confidence_level(z: float) -> float:
-    return math.erf(z / math.sqrt(2.0))
 
 
 def weighted_efficiency(passed: float, passed_squares: float, judged: float,
@@ -378,7 +373,7 @@ class CutFlow:
         }
         if not counts_only:
             out["interval"] = {"method": "Wilson score", "z": z,
-                               "confidence_level": _confidence_level(z)}
+                               "confidence_level": confidence_level(z)}
             if self.thresholds is not None:
                 out["thresholds"] = self.thresholds.as_datacards()
         if self.weighted is not None and not counts_only:
@@ -414,94 +409,23 @@ class CutFlow:
     def rows(self, z: float = DEFAULT_Z) -> list[dict[str, Any]]:
         """One row per cut name for tables: counts, efficiency, interval, and for listed
         cuts their position in the list, cumulative count and N-1 count."""
-        position_of: dict[str, int] = {}
-        for position, name in enumerate(self.good_particle):
-            position_of.setdefault(name, position)
-        rows = []
-        for name in self.cut_names():
-            efficiency, low, high = self.efficiency(name, z)
-            position = position_of.get(name)
-            rows.append({
-                "name": name,
-                "judged": self.judged.get(name, 0),
-                "passed": self.passed.get(name, 0),
-                "efficiency": efficiency,
-                "efficiency_low": low,
-                "efficiency_high": high,
-                "position": None if position is None else position + 1,
-                "cumulative": None if position is None else self.cumulative[position],
-                "n_minus_1": None if position is None else self.n_minus_1[position],
-            })
-            if self.weighted is not None:
-                rows[-1].update(self._weighted_row(name))
-        return rows
-
-    def _weighted_row(self, name: str) -> dict[str, float]:
-        counts = self._weights()
-        efficiency, error = self.weighted_efficiency(name)
-        return {
-            "weighted_judged": counts.judged.get(name, 0.0),
-            "weighted_judged_error": math.sqrt(counts.judged_squares.get(name, 0.0)),
-            "weighted_passed": counts.passed.get(name, 0.0),
-            "weighted_passed_error": math.sqrt(counts.passed_squares.get(name, 0.0)),
-            "weighted_efficiency": efficiency,
-            "weighted_efficiency_error": error,
-        }
+        return tables.cut_rows(self, z)
 
     def to_csv(self, z: float = DEFAULT_Z) -> str:
         """The rows of :meth:`rows` as CSV text with a header line."""
-        import csv
-
-        buffer = io.StringIO()
-        fieldnames = ["name", "judged", "passed", "efficiency", "efficiency_low",
-                      "efficiency_high", "position", "cumulative", "n_minus_1"]
-        if self.weighted is not None:
-            fieldnames += list(WEIGHTED_COLUMNS)
-        writer = csv.DictWriter(buffer, fieldnames=fieldnames, lineterminator="\n")
-        writer.writeheader()
-        for row in self.rows(z):
-            writer.writerow({
-                key: ("" if value is None or (isinstance(value, float) and math.isnan(value))
-                      else value)
-                for key, value in row.items()
-            })
-        return buffer.getvalue()
+        return tables.csv_text(self, z)
 
     def list_rows(self) -> list[dict[str, Any]]:
         """One row per entry of the "good_particle" list, in its order, as ROOT's
         RDataFrame reports a chain of filters: the events left after this cut and
         those before it (``passed``, ``entered``), the efficiency of this cut on the
         events that entered it, and the share of all events left."""
-        rows = []
-        entered = self.events
-        for position, (name, passed) in enumerate(zip(self.good_particle, self.cumulative)):
-            rows.append({
-                "position": position + 1,
-                "name": name,
-                "entered": entered,
-                "passed": passed,
-                "efficiency": passed / entered if entered else math.nan,
-                "cumulative_efficiency": passed / self.events if self.events else math.nan,
-            })
-            if self.weighted is not None:
-                rows[-1]["weighted_passed"] = self.weighted.cumulative[position]
-                rows[-1]["weighted_passed_error"] = math.sqrt(self.weighted.cumulative_squares[position])
-            entered = passed
-        return rows
+        return tables.list_rows(self)
 
     def n_minus_1_rows(self) -> list[dict[str, Any]]:
         """One row per entry of the "good_particle" list: the events passing every
         other listed cut (``n_minus_1``) and the share of them that this cut keeps."""
-        selected = self.cumulative[-1] if self.cumulative else 0
-        return [
-            {
-                "position": position + 1,
-                "name": name,
-                "n_minus_1": count,
-                "efficiency": selected / count if count else math.nan,
-            }
-            for position, (name, count) in enumerate(zip(self.good_particle, self.n_minus_1))
-        ]
+        return tables.n_minus_1_rows(self)
 
     def emptied_by(self) -> tuple[int, str, int] | None:
         """Where the "good_particle" list lost its last events: the position (from 1)
@@ -513,108 +437,24 @@ class CutFlow:
                 return row["position"], row["name"], row["entered"]
         return None
 
+
     def describe_empty_selection(self) -> str | None:
         """One line saying which listed cut removed the last events, when no event
         passed every listed cut; else None."""
-        emptied = self.emptied_by()
-        if emptied is None:
-            return None
-        position, name, removed = emptied
-        before = "every event" if position == 1 else (
-            f"the last {removed} events, which had passed "
-            + ("the cut" if position == 2 else f"the {position - 1} cuts") + " before it")
-        return (f"no event passed good_particle: {name}, cut {position} of its list, "
-                f"removed {before}")
+        return tables.describe_empty_selection(self)
 
     def format_table(self, z: float = DEFAULT_Z) -> str:
         """The flow as aligned text tables for a terminal: the "good_particle" list cut
         by cut in its order (as ROOT's RDataFrame reports filters), every cut by
         itself with its efficiency and interval, and the N-1 counts."""
-        level = 100.0 * _confidence_level(z)
-        weighted = self.weighted
-        lines = [f"events with cut results: {self.events}"]
-        if weighted is not None:
-            lines[0] += (f" (sum of weights {_weighted(weighted.events, weighted.events_squares)}; "
-                         "weighted columns: sum of weights ± square root of the sum of squares)")
-        if self.good_particle:
-            lines += ["", "good_particle list in its order (efficiency relative to the row above)"]
-            header = ["#", "cut", "passed", "efficiency [%]", "cumulative [%]"]
-            body = [[str(row["position"]), row["name"], str(row["passed"]),
-                     _percent(row["efficiency"]), _percent(row["cumulative_efficiency"])]
-                    for row in self.list_rows()]
-            if weighted is not None:
-                header.append("weighted passed")
-                for line, row in zip(body, self.list_rows()):
-                    line.append(_weighted(row["weighted_passed"], row["weighted_passed_error"] ** 2))
-            lines += _aligned(header, body, left=(1,))
-        lines += ["", "each cut by itself (judged: events holding a result of the cut)"]
-        header = ["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % interval"]
-        if weighted is not None:
-            header += ["weighted judged", "weighted passed", "weighted efficiency [%]"]
-        body = []
-        for name in self.cut_names():
-            efficiency, low, high = self.efficiency(name, z)
-            body.append([name, str(self.judged.get(name, 0)), str(self.passed.get(name, 0)),
-                         _percent(efficiency), f"{100.0 * low:.2f} - {100.0 * high:.2f}"])
-            if weighted is not None:
-                w_efficiency, w_error = self.weighted_efficiency(name)
-                body[-1] += [
-                    _weighted(weighted.judged.get(name, 0.0), weighted.judged_squares.get(name, 0.0)),
-                    _weighted(weighted.passed.get(name, 0.0), weighted.passed_squares.get(name, 0.0)),
-                    "-" if math.isnan(w_efficiency)
-                    else f"{100.0 * w_efficiency:.2f} ± {100.0 * w_error:.2f}"]
-        lines += _aligned(header, body, left=(0,))
-        if self.good_particle:
-            lines += ["", "N-1: events passing every other cut of the list, "
-                          "and the share this cut keeps"]
-            lines += _aligned(
-                ["#", "cut", "N-1", "efficiency [%]"],
-                [[str(row["position"]), row["name"], str(row["n_minus_1"]),
-                  _percent(row["efficiency"])] for row in self.n_minus_1_rows()],
-                left=(1,))
-        return "\n".join(lines)
+        return tables.format_table(self, z)
 
     def __repr__(self) -> str:
         return self.format_table()
 
     def _repr_html_(self) -> str:
         """The tables of :meth:`format_table` as HTML, for notebooks."""
-        level = 100.0 * _confidence_level(DEFAULT_Z)
-        parts = [f"<div><p>events with cut results: {self.events}</p>"]
-        if self.weighted is not None:
-            parts.append(_html_table(
-                "weighted: sum of weights ± square root of the sum of squares",
-                ["cut", "weighted judged", "weighted passed", "weighted efficiency [%]"],
-                [[row["name"],
-                  _weighted(row["weighted_judged"], row["weighted_judged_error"] ** 2),
-                  _weighted(row["weighted_passed"], row["weighted_passed_error"] ** 2),
-                  _percent(row["weighted_efficiency"])] for row in self.rows()]))
-        if self.good_particle:
-            parts.append(_html_table(
-                "good_particle list in its order (efficiency relative to the row above, "
-                "cumulative relative to all events)",
-                ["#", "cut", "passed", "efficiency [%]", "cumulative [%]"],
-                [[row["position"], row["name"], row["passed"], _percent(row["efficiency"]),
-                  _percent(row["cumulative_efficiency"])] for row in self.list_rows()],
-                left=(1,)))
-        body = []
-        for name in self.cut_names():
-            efficiency, low, high = self.efficiency(name)
-            body.append([name, self.judged.get(name, 0), self.passed.get(name, 0),
-                         _percent(efficiency), f"{100.0 * low:.2f} - {100.0 * high:.2f}"])
-        parts.append(_html_table(
-            "each cut by itself (judged: events holding a result of the cut)",
-            ["cut", "judged", "passed", "efficiency [%]", f"{level:.1f} % Wilson interval"], body,
-            left=(0,)))
-        if self.good_particle:
-            parts.append(_html_table(
-                "N-1: events passing every other cut of the list, and the share this cut keeps",
-                ["#", "cut", "N-1", "efficiency [%]"],
-                [[row["position"], row["name"], row["n_minus_1"], _percent(row["efficiency"])]
-                 for row in self.n_minus_1_rows()],
-                left=(1,)))
-        parts.append("</div>")
-        return "\n".join(parts)
+        return tables.html_tables(self, DEFAULT_Z)
 
     def to_pandas(self, z: float = DEFAULT_Z) -> Any:
         """The rows of :meth:`rows` as a ``pandas.DataFrame`` indexed by cut name, with
@@ -624,33 +464,7 @@ class CutFlow:
         columns of :data:`WEIGHTED_COLUMNS`: the sums of weights judged and passed with
         their errors (square roots of the sums of squares) and the weighted efficiency
         with its error. Needs pandas (``reconcuts[pandas]``)."""
-        try:
-            import pandas as pd
-        except ImportError as error:
-            raise ImportError(
-                "CutFlow.to_pandas needs pandas: pip install 'reconcuts[pandas]'") from error
-        rows = self.rows(z)
-        in_list: dict[str, dict[str, Any]] = {}
-        for row in self.list_rows():
-            in_list.setdefault(row["name"], row)
-        columns: dict[str, Any] = {
-            "judged": pd.array([row["judged"] for row in rows], dtype="int64"),
-            "passed": pd.array([row["passed"] for row in rows], dtype="int64"),
-        }
-        for key in ("efficiency", "efficiency_low", "efficiency_high"):
-            columns[key] = pd.array([row[key] for row in rows], dtype="float64")
-        for key in ("position", "cumulative", "n_minus_1"):
-            columns[key] = pd.array([row[key] for row in rows], dtype="Int64")
-        for key, source in (("list_efficiency", "efficiency"),
-                            ("cumulative_efficiency", "cumulative_efficiency")):
-            columns[key] = pd.array(
-                [in_list[row["name"]][source] if row["name"] in in_list else math.nan
-                 for row in rows], dtype="float64")
-        if self.weighted is not None:
-            for key in WEIGHTED_COLUMNS:
-                columns[key] = pd.array([row[key] for row in rows], dtype="float64")
-        return pd.DataFrame(columns, index=pd.Index([row["name"] for row in rows], name="cut"))
-
+        return tables.data_frame(self, z)
 
 def _leaves(value: Any) -> list[float]:
     if isinstance(value, Mapping):
@@ -660,42 +474,3 @@ def _leaves(value: Any) -> list[float]:
     return [value] if isinstance(value, float) else []
 
 
-def _weighted(total: float, squares: float) -> str:
-    """A sum of weights with its error, the square root of the sum of squares."""
-    return f"{total:.6g} ± {math.sqrt(squares):.3g}"
-
-
-def _percent(fraction: float) -> str:
-    return "-" if math.isnan(fraction) else f"{100.0 * fraction:.2f}"
-
-
-def _aligned(header: list[str], body: list[list[str]], left: tuple[int, ...]) -> list[str]:
-    """Lines of a text table: the columns in `left` flush left, the others right."""
-    widths = [max(len(line[i]) for line in [header, *body]) for i in range(len(header))]
-
-    def line(cells: list[str]) -> str:
-        return "  ".join(cell.ljust(width) if i in left else cell.rjust(width)
-                         for i, (cell, width) in enumerate(zip(cells, widths))).rstrip()
-
-    head = line(header)
-    return [head, "-" * len(head), *(line(cells) for cells in body)]
-
-
-def _html_table(caption: str, header: list[str], body: list[list[Any]],
-                left: tuple[int, ...]) -> str:
-    """An HTML table whose columns are right-aligned, as numbers are read, except the
-    columns `left` (the names)."""
-    import html
-
-    def style(column: int) -> str:
-        align = "left" if column in left else "right"
-        return f' style="text-align: {align}; font-variant-numeric: tabular-nums"'
-
-    cells = "".join(f"<th{style(i)}>{html.escape(str(cell))}</th>" for i, cell in enumerate(header))
-    lines = [f"<table><caption>{html.escape(caption)}</caption>",
-             f"<thead><tr>{cells}</tr></thead>", "<tbody>"]
-    for row in body:
-        data = "".join(f"<td{style(i)}>{html.escape(str(cell))}</td>" for i, cell in enumerate(row))
-        lines.append(f"<tr>{data}</tr>")
-    lines.append("</tbody></table>")
-    return "\n".join(lines)

@@ -11,7 +11,8 @@ from typing import TYPE_CHECKING, Any, Mapping, Sequence
 
 import numpy as np
 
-from reconcuts.flow.cut_flow import DEFAULT_Z, CutFlow, _aligned, _confidence_level, _percent, wilson_interval
+from reconcuts.flow._cut_flow_tables import aligned, confidence_level, percent
+from reconcuts.flow.cut_flow import DEFAULT_Z, CutFlow, wilson_interval
 
 if TYPE_CHECKING:
     from reconcuts.flow.cut_table import CutTable
@@ -256,7 +257,7 @@ class SpeciesFlows:
         """Text tables for a terminal: each cut's efficiency per species, the
         good_particle list's cumulative efficiency per species, and the selection's
         efficiency and purity per species."""
-        level = 100.0 * _confidence_level(z)
+        level = 100.0 * confidence_level(z)
         species = self.species
         source = f" (truth: {Path(self.source).name})" if self.source else ""
         lines = [f"per species{source}: events "
@@ -266,23 +267,23 @@ class SpeciesFlows:
             body = []
             for position, name in enumerate(self.total.good_particle):
                 body.append([str(position + 1), name] + [
-                    _percent(flow.cumulative[position] / flow.events if flow.events else math.nan)
+                    percent(flow.cumulative[position] / flow.events if flow.events else math.nan)
                     for flow in self.flows.values()])
-            lines += _aligned(["#", "cut", *species], body, left=(1,))
+            lines += aligned(["#", "cut", *species], body, left=(1,))
         lines += ["", "each cut by itself, efficiency per species [%]"]
         body = []
         for name in self.total.cut_names():
-            body.append([name] + [_percent(flow.efficiency(name, z)[0]) for flow in self.flows.values()])
-        lines += _aligned(["cut", *species], body, left=(0,))
+            body.append([name] + [percent(flow.efficiency(name, z)[0]) for flow in self.flows.values()])
+        lines += aligned(["cut", *species], body, left=(0,))
         lines += ["", "selection (every cut of the good_particle list) per species"]
         body = []
         for row in self.rows(z):
             body.append([row["species"], str(row["events"]), str(row["selected"]),
-                         _percent(row["efficiency"]),
+                         percent(row["efficiency"]),
                          f"{100.0 * row['efficiency_low']:.2f} - {100.0 * row['efficiency_high']:.2f}",
-                         _percent(row["purity"]),
+                         percent(row["purity"]),
                          f"{100.0 * row['purity_low']:.2f} - {100.0 * row['purity_high']:.2f}"])
-        lines += _aligned(["species", "events", "selected", "efficiency [%]",
+        lines += aligned(["species", "events", "selected", "efficiency [%]",
                            f"{level:.1f} % interval", "purity [%]", f"{level:.1f} % interval"],
                           body, left=(0,))
         return "\n".join(lines)

@@ -97,3 +97,41 @@ def test_a_run_to_json_lines_imports_no_heavy_library_and_writes_the_same(
                    for name, content in lean["files"].items())
     if "-q" not in arguments:
         assert b"good_particle" in lean["stdout"]
+
+
+#: ROOT's interpreter and ROOT's Python binding, whose loading starts the interpreter (a
+#: process then takes half a second longer to start and holds hundreds of megabytes
+#: more): a run that reads and writes no ROOT file needs neither.
+ROOT_RUNTIME = ("libCling.so", "libCPyCppyy.so")
+
+# Runs the command after argv[1], then writes the names of the native libraries that
+# the process has mapped to the file argv[1].
+_LIBRARY_PROBE = """
+import sys
+from reconcuts.cli import main
+try:
+    status = main(sys.argv[2:])
+finally:
+    with open("/proc/self/maps") as maps:
+        names = {line.rsplit("/", 1)[-1].strip() for line in maps if "/" in line}
+    with open(sys.argv[1], "w") as found:
+        found.write("\\n".join(sorted(names)))
+sys.exit(status)
+"""
+
+
+@pytest.mark.skipif(not Path("/proc/self/maps").exists(), reason="needs Linux's /proc")
+@pytest.mark.parametrize("threads", ["1", "2"])
+def test_a_json_lines_run_loads_neither_roots_interpreter_nor_its_python_binding(
+        one_spill, tmp_path, threads):
+    found_file = tmp_path / "libraries.txt"
+    result = subprocess.run(
+        [sys.executable, "-c", _LIBRARY_PROBE, str(found_file), "run", "-q", str(one_spill),
+         "-o", str(tmp_path / "skim.jsonl"), "--threads", threads],
+        capture_output=True, timeout=300)
+    assert result.returncode == 0, result.stderr.decode()
+    libraries = set(found_file.read_text().split("\n"))
+    # The probe sees the native libraries: the engine's own and the core library.
+    assert "libVornCpp.so" in libraries
+    assert any(name.startswith("_engine.") for name in libraries)
+    assert not libraries & set(ROOT_RUNTIME), f"the run loaded {sorted(libraries & set(ROOT_RUNTIME))}"
