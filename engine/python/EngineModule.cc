@@ -16,6 +16,7 @@
 #include "core/IO/SpillText.hh"
 #include "core/Utils/Squeak.hh"
 #include "engine/CutMeaning.hh"
+#include "engine/JsonLinesOutput.hh"
 #include "engine/NativeRun.hh"
 #include "engine/RootNames.hh"
 #include "engine/RootOutput.hh"
