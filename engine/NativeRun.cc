@@ -36,14 +36,6 @@ constexpr std::size_t kTableBlockRows = 4096;
 
 }  // namespace
 
-LineVerdict RunHooks::Examine(const std::string&, const std::string&) {
-  LineVerdict verdict;
-  verdict.kind = LineVerdict::kProblem;
-  // Error text that callers match on: part of the interface.
-  verdict.text = "not a readable spill document";
-  return verdict;
-}
-
 bool RunHooks::Poll(const RunProgress&, std::vector<Problem>&) { return true; }
 
 void RunHooks::Tables(const CutNames&, const TableBlock&) {}
@@ -229,7 +221,7 @@ class NativeRun::Impl {
   void Start();
   void RunHere(RunHooks& hooks);
   void RunThreaded(RunHooks& hooks);
-  void Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const;
+  void Work(Batch& batch, const SpillMapper& mapper) const;
   // The in-order part of a batch: counts and problems; false once the run stops. The
   // spills of a stopped run are never kept: its output is dropped whole.
   bool Account(Batch& batch, RunHooks& hooks);
@@ -272,7 +264,7 @@ void NativeRun::Impl::AddProblem(Problem::Kind kind, const std::string& location
   }
 }
 
-void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const {
+void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper) const {
   const bool write = static_cast<bool>(_output);
   if (write) batch.output.reserve(batch.bytes + batch.bytes / 2 + 4096);
   const WorkOutput output = write ? WorkOutput::kText
@@ -280,7 +272,7 @@ void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& ho
                                            : WorkOutput::kNone;
   for (SpillWork& work : batch.works) {
     if (work.outcome != SpillWork::kToDo) continue;
-    WorkOnRecord(work, mapper, hooks, output, _earlier);
+    WorkOnRecord(work, mapper, output, _earlier);
     std::string().swap(work.line);
     if (write) {
       batch.output += work.output;
@@ -381,7 +373,7 @@ void NativeRun::Impl::RunHere(RunHooks& hooks) {
   BatchReader reader(_options.inputs, 1, kBatchBytes, _options.max_line_size);
   Batch batch;
   while (!_stop && reader.Next(batch)) {
-    Work(batch, *_mappers.front(), hooks);
+    Work(batch, *_mappers.front());
     if (Account(batch, hooks) && _output) _output->Write(batch.output);
   }
 }
@@ -434,7 +426,7 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
     start([&, &mapper = mapper] {
       try {
         while (std::unique_ptr<Batch> batch = flow.Take()) {
-          Work(*batch, mapper, hooks);
+          Work(*batch, mapper);
           if (!flow.Done(std::move(batch))) break;
         }
       } catch (...) {

@@ -1,7 +1,8 @@
 // reconcuts._engine: the native run of `reconcuts run`, called once per run from
-// Python. The run goes on without the interpreter lock; the lock is taken only to
-// examine a line that the core library cannot read, and to report progress and
-// problems, which is also where Ctrl-C and SIGTERM are noticed.
+// Python. The run goes on without the interpreter lock; the lock is taken only on the
+// calling thread, to report progress and problems, which is also where Ctrl-C and
+// SIGTERM are noticed. The workers never take it: lines the core library cannot read
+// are judged in C++ (JudgeLine).
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/Utils/Squeak.hh"
 #include "engine/CutMeaning.hh"
 #include "engine/JsonLinesOutput.hh"
+#include "engine/LineJudgement.hh"
 #include "engine/NativeRun.hh"
 #include "engine/RootNames.hh"
 #include "engine/RootOutput.hh"
@@ -37,24 +39,8 @@ namespace {
 /// and is raised again once the run has unwound.
 class PythonHooks : public RunHooks {
  public:
-  PythonHooks(py::object examine, py::object poll, py::object tables)
-      : _examine(std::move(examine)), _poll(std::move(poll)), _tables(std::move(tables)) {}
-
-  LineVerdict Examine(const std::string& location, const std::string& line) override {
-    py::gil_scoped_acquire lock;
-    LineVerdict verdict;
-    if (_error) return verdict;
-    try {
-      const py::tuple answer = _examine(location, py::bytes(line));
-      verdict.kind = static_cast<LineVerdict::Kind>(answer[0].cast<int>());
-      verdict.text = answer[1].cast<std::string>();
-      verdict.prior_errors = answer[2].cast<std::vector<std::string>>();
-    } catch (py::error_already_set& error) {
-      _error = std::make_unique<py::error_already_set>(std::move(error));
-      verdict.kind = LineVerdict::kBlank;
-    }
-    return verdict;
-  }
+  PythonHooks(py::object poll, py::object tables)
+      : _poll(std::move(poll)), _tables(std::move(tables)) {}
 
   bool Poll(const RunProgress& progress, std::vector<Problem>& problems) override {
     py::gil_scoped_acquire lock;
@@ -104,7 +90,6 @@ class PythonHooks : public RunHooks {
   }
 
  private:
-  py::object _examine;
   py::object _poll;
   py::object _tables;
   std::unique_ptr<py::error_already_set> _error;
@@ -149,7 +134,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
                       const std::string& datacards, const std::vector<std::string>& good_particle,
                       const std::string& output,
                       const std::string& output_name, bool compress_output, bool strict,
-                      int threads, py::object examine, py::object poll,
+                      int threads, py::object poll,
                       const std::vector<std::string>& earlier_cut_names, bool keep_earlier_cuts,
                       int poll_interval_ms, bool durable_output, py::object tables,
                       const std::optional<std::vector<std::string>>& root_cut_names,
@@ -180,7 +165,7 @@ py::dict RunSelection(const std::vector<InputTuple>& inputs,
   if (root_cut_names) options.root_cut_names = *root_cut_names;
   options.root_compression = root_compression;
 
-  PythonHooks hooks(std::move(examine), std::move(poll), std::move(tables));
+  PythonHooks hooks(std::move(poll), std::move(tables));
   RunResult result;
   std::string refusal;
   {
@@ -447,7 +432,7 @@ PYBIND11_MODULE(_engine, module) {
   module.def("run", &RunSelection, py::arg("inputs"), py::arg("datacards"),
              py::arg("good_particle"), py::arg("output"),
              py::arg("output_name"), py::arg("compress_output"), py::arg("strict"),
-             py::arg("threads"), py::arg("examine"), py::arg("poll"),
+             py::arg("threads"), py::arg("poll"),
              py::arg("earlier_cut_names") = std::vector<std::string>(),
              py::arg("keep_earlier_cuts") = false, py::arg("poll_interval_ms") = 50,
              py::arg("durable_output") = false, py::arg("tables") = py::none(),
@@ -459,8 +444,8 @@ PYBIND11_MODULE(_engine, module) {
              "and 2**64-1 for all; a refusal not empty is reported as the input's problem) "
              "and returns the counts as a dict. With root_cut_names, the "
              "output is a ROOT file whose flat tree cut_results has those columns, compressed with "
-             "ROOT's setting root_compression (100 x algorithm + level). examine(location, line) -> (kind, text, prior_errors) "
-             "classifies lines the core library cannot read; poll(spills, events, input, "
+             "ROOT's setting root_compression (100 x algorithm + level). A line the core library "
+             "cannot read is judged as judge_line judges it. poll(spills, events, input, "
              "fraction, problems) -> bool hears of progress and problems and may stop the run. "
              "durable_output: the caller flushes the output to the disk once it is written, "
              "so the run hands it to the disk as it grows. tables(names, judged, passed, "
@@ -608,6 +593,32 @@ PYBIND11_MODULE(_engine, module) {
       "(count, first paths) of the members of the spill document `text` that the event "
       "model does not hold, as a ROOT output of the native run counts them; (0, []) "
       "for a text that is no spill document.");
+  module.def(
+      "judge_line",
+      [](const py::bytes& line) -> py::tuple {
+        const std::string_view bytes(line);
+        LineJudgement judged;
+        {
+          py::gil_scoped_release unlocked;
+          judged = JudgeLine(bytes);
+        }
+        switch (judged.kind) {
+          case LineJudgement::kBlank: return py::make_tuple("blank", "", py::list());
+          case LineJudgement::kProblem:
+            return py::make_tuple("problem", judged.problem, py::list());
+          case LineJudgement::kDocument: break;
+        }
+        return py::make_tuple(
+            "document", py::str(std::string(bytes.substr(judged.begin, judged.end - judged.begin))),
+            py::cast(judged.prior_errors));
+      },
+      py::arg("line"),
+      "What the run makes of the JSON-lines line `line` (bytes, without its line end) "
+      "when the core library does not read it as a spill, as (kind, text, prior_errors): "
+      "('blank', '', []) for white space only; ('problem', why, []) for a line that is "
+      "no JSON object, worded as the run reports it; ('document', the object's text "
+      "without the white space around it, the module's errors it holds) for a JSON "
+      "object, which the run hands to the module as text.");
   module.def(
       "is_spill_text",
       [](const std::string& text) {

@@ -3,12 +3,10 @@
 from __future__ import annotations
 
 import itertools
-import json
 import zlib
 from pathlib import Path
 from typing import IO, Any, Iterator
 
-from reconcuts._constants import MODULE_ERROR_SOURCE
 from reconcuts.io.formats import SpillInput, recorded_module_errors
 
 _GZIP_MAGIC = b"\x1f\x8b"
@@ -103,36 +101,31 @@ class JsonLinesReader:
         location = f"{self.path}:{number}"
         try:
             text = raw.decode("utf-8").strip()
-        except UnicodeDecodeError as error:
-            return SpillInput(location, problem=f"not UTF-8 text: {error}")
-        if not text:
+        except UnicodeDecodeError:
+            text = None
+        if text == "":
             return None
-        if self._as_text:
+        if text is not None and self._as_text:
             from reconcuts.run._native_run import engine
 
             document_text = engine().spill_document_text(text)
             if document_text is not None:
                 return SpillInput(location, payload=document_text, text=text)
-        data = None if self._as_text else _read_spill(text)
+        data = None if self._as_text or text is None else _read_spill(text)
         if data is not None:
             return SpillInput(location, payload=data, prior_errors=recorded_module_errors(data),
                               text=text)
-        # Not a readable spill: find out why in Python, so that malformed text is
-        # reported here with its line, and a well-formed document that is no good spill
-        # goes to the module as text, which records what is wrong with it.
-        try:
-            document = json.loads(text)
-        except json.JSONDecodeError as error:
-            return SpillInput(location, problem=f"malformed JSON: {error.msg} at column {error.colno}")
-        except RecursionError:
-            return SpillInput(location, problem="malformed JSON: nested too deeply")
-        if not isinstance(document, dict):
-            return SpillInput(location, problem=f"expected a spill object, found {type(document).__name__}")
-        errors = document.get("errors")
-        prior: tuple[str, ...] = ()
-        if isinstance(errors, dict) and isinstance(errors.get(MODULE_ERROR_SOURCE), list):
-            prior = tuple(str(error) for error in errors[MODULE_ERROR_SOURCE])
-        return SpillInput(location, payload=text, prior_errors=prior)
+        # Not a readable spill: the run's own judgement, so that a bad line is reported
+        # here in the words and at the place the run reports it, and a JSON object that
+        # is no good spill goes to the module as text, which records what is wrong.
+        from reconcuts.run._native_run import engine
+
+        kind, judged, prior = engine().judge_line(raw[:-1] if raw.endswith(b"\n") else raw)
+        if kind == "problem":
+            return SpillInput(location, problem=judged)
+        if kind == "blank":
+            return None
+        return SpillInput(location, payload=judged, prior_errors=tuple(prior))
 
     def progress(self) -> float:
         """The share of the file (in bytes on disk) read so far."""
