@@ -10,6 +10,7 @@ from typing import IO, Any, Iterator
 from reconcuts.io.formats import SpillInput, recorded_module_errors
 
 _GZIP_MAGIC = b"\x1f\x8b"
+_CUT_SHORT = "the compressed data ends inside a gzip member (the file is cut short)"
 
 
 def is_gzip_name(path: Path) -> bool:
@@ -91,9 +92,10 @@ class JsonLinesReader:
                     if item is not None:
                         yield item
             except (OSError, EOFError, zlib.error) as error:
-                # A damaged or truncated compressed stream cannot be read past the damage.
-                yield SpillInput(f"{self.path}:{number + 1}",
-                                 problem=f"cannot read further: {error}")
+                # A damaged or truncated compressed stream cannot be read past the damage;
+                # a stream cut short is worded as the run words it.
+                why = _CUT_SHORT if isinstance(error, EOFError) else str(error)
+                yield SpillInput(f"{self.path}:{number + 1}", problem=f"cannot read further: {why}")
             finally:
                 self._stream = None
 
