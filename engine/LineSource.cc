@@ -13,40 +13,19 @@ namespace {
 constexpr std::size_t kBlock = 1 << 20;
 constexpr std::size_t kInput = 1 << 17;
 constexpr std::size_t kPadding = 64;
-// Python's gzip reader decompresses into windows of this size and loses the window in
-// which it meets damage; windows of the same size end the lines at the same place.
-constexpr std::size_t kWindow = 8192;
-
 bool EndsWith(const std::string& text, const char* tail) {
   const std::size_t size = std::strlen(tail);
   return text.size() >= size && text.compare(text.size() - size, size, tail) == 0;
 }
 
-// Python's repr of a short bytes value, as its gzip module quotes a bad magic number.
-std::string BytesRepr(const std::string& bytes) {
-  const bool quote = bytes.find('\'') != std::string::npos && bytes.find('"') == std::string::npos;
-  const char delimiter = quote ? '"' : '\'';
-  std::string out = "b";
-  out += delimiter;
-  for (unsigned char c : bytes) {
-    if (c == '\\' || c == static_cast<unsigned char>(delimiter)) {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c >= 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof(hex), "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
+// "0x78 0x79": bytes as a problem shows them.
+std::string ByteList(const unsigned char* bytes, std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof(hex), "%s0x%02x", i ? " " : "", bytes[i]);
+    out += hex;
   }
-  out += delimiter;
   return out;
 }
 
@@ -56,8 +35,7 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
-// Python gzip's own wording, which callers match on: part of the interface.
-const char kTruncated[] = "Compressed file ended before the end-of-stream marker was reached";
+const char kTruncated[] = "the compressed data ends inside a gzip member (the file is cut short)";
 
 }  // namespace
 
@@ -266,16 +244,14 @@ bool LineSource::RawExact(std::size_t size, std::string* into) {
   return true;
 }
 
-// A member's header, as Python's gzip reader checks it. False at the clean end of
+// A member's header, checked as RFC 1952 lays it out. False at the clean end of
 // the file (no byte left) or on damage (then the error is set).
 bool LineSource::StartMember() {
   unsigned char magic[2];
   const std::size_t got = ReadRaw(magic, 2);
   if (got == 0) return false;
   if (got < 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
-    // Python gzip's own wording, which callers match on: part of the interface.
-    Fail("Not a gzipped file (" +
-         BytesRepr(std::string(reinterpret_cast<const char*>(magic), got)) + ")");
+    Fail("bytes after a gzip member that start no other member (" + ByteList(magic, got) + ")");
     return false;
   }
   std::string fixed;
@@ -283,7 +259,8 @@ bool LineSource::StartMember() {
   const unsigned char method = static_cast<unsigned char>(fixed[0]);
   const unsigned char flags = static_cast<unsigned char>(fixed[1]);
   if (method != 8) {
-    Fail("Unknown compression method");
+    Fail("a gzip member compressed by a method other than deflate (method " +
+         std::to_string(method) + ")");
     return false;
   }
   if (flags & 4) {  // FEXTRA
@@ -302,7 +279,7 @@ bool LineSource::StartMember() {
   if ((flags & 2) && !RawExact(2, nullptr)) return false;  // FHCRC
   if (!_zs_ready) {
     if (inflateInit2(&_zs, -MAX_WBITS) != Z_OK) {
-      Fail("cannot start zlib");
+      Fail("zlib could not be started");
       return false;
     }
     _zs_ready = true;
@@ -325,12 +302,13 @@ bool LineSource::EndMember() {
     return value;
   };
   if (word(0) != _crc) {
-    // Python gzip's own wording, which callers match on: part of the interface.
-    Fail("CRC check failed " + Hex(word(0)) + " != " + Hex(_crc));
+    Fail("a gzip member whose data does not match its CRC (" + Hex(word(0)) +
+         " in the file, " + Hex(_crc) + " of the data)");
     return false;
   }
   if (word(4) != _length) {
-    Fail("Incorrect length of data produced");
+    Fail("a gzip member whose data does not match its length (" + std::to_string(word(4)) +
+         " bytes in the file, " + std::to_string(_length) + " unpacked, modulo 2^32)");
     return false;
   }
   _inflating = false;
@@ -376,29 +354,29 @@ bool LineSource::FillCompressed() {
         return false;
       }
     }
-    _text.resize(old + kWindow);
+    _text.resize(old + kBlock);
     _zs.next_in = _in.data() + _in_start;
     _zs.avail_in = static_cast<uInt>(_in_end - _in_start);
     _zs.next_out = reinterpret_cast<Bytef*>(&_text[old]);
-    _zs.avail_out = static_cast<uInt>(kWindow);
+    _zs.avail_out = static_cast<uInt>(kBlock);
     const int status = inflate(&_zs, Z_NO_FLUSH);
-    const std::size_t produced = kWindow - _zs.avail_out;
+    const std::size_t produced = kBlock - _zs.avail_out;
     _in_start = _in_end - _zs.avail_in;
     _text.resize(old + produced);
     _crc = crc32(_crc, reinterpret_cast<const Bytef*>(_text.data() + old), static_cast<uInt>(produced));
     _length += static_cast<std::uint32_t>(produced);
     if (status == Z_STREAM_END) {
-      // A bad trailer is found after the member's text was handed on, as Python
-      // finds it: the complete lines before it are read.
+      // A bad trailer is found once the member's text is unpacked: the complete lines
+      // before it are read.
       if (!EndMember()) return _text.size() > old;
     } else if (status != Z_OK && status != Z_BUF_ERROR) {
       const char* message = _zs.msg;
       if (message == nullptr) {
         message = status == Z_DATA_ERROR ? "invalid input data" : "inconsistent stream state";
       }
-      _text.resize(old);
-      Fail("Error " + std::to_string(status) + " while decompressing data: " + message);
-      return false;
+      // What was unpacked before the damage is good: its complete lines are read.
+      Fail(std::string("damaged compressed data (zlib: ") + message + ")");
+      return _text.size() > old;
     }
   }
   return true;

@@ -16,8 +16,9 @@ namespace engine {
 
 /// The lines of a JSON-lines file, plain or gzip-compressed (by its name ending in
 /// ".gz"), read in large blocks. A compressed file may hold several gzip members one
-/// after another, padded with zero bytes, as Python's gzip module reads them; damage
-/// ends the lines, and Error() says what stopped them in the words of that module.
+/// after another, padded with zero bytes. Damage ends the lines: every complete line
+/// unpacked before it is read, the line it cuts is lost, and Error() says what stopped
+/// them.
 class LineSource {
  public:
   /// The stop byte of a file read to its end.
@@ -69,7 +70,7 @@ class LineSource {
   bool Fill();
   bool FillPlain();
   bool FillCompressed();
-  // Reading of the compressed file, byte-exact with Python's reader of gzip members.
+  // Reading of the compressed file's gzip members, their headers and trailers checked.
   std::size_t ReadRaw(unsigned char* into, std::size_t size);
   bool RawByte(unsigned char& byte);
   bool RawExact(std::size_t size, std::string* into);

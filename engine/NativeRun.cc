@@ -71,7 +71,7 @@ class NativeRun::Impl {
   void Start();
   void RunHere(RunHooks& hooks);
   void RunThreaded(RunHooks& hooks);
-  void Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const;
+  void Work(Batch& batch, const SpillMapper& mapper) const;
   // The in-order part of a batch: counts and problems; false once the run stops. The
   // spills of a stopped run are never kept: its output is dropped whole.
   bool Account(Batch& batch, RunHooks& hooks);
@@ -114,7 +114,7 @@ void NativeRun::Impl::AddProblem(Problem::Kind kind, const std::string& location
   }
 }
 
-void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& hooks) const {
+void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper) const {
   const bool write = static_cast<bool>(_output);
   if (write) batch.output.reserve(batch.bytes + batch.bytes / 2 + 4096);
   const WorkOutput output = write ? WorkOutput::kText
@@ -122,7 +122,7 @@ void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper, RunHooks& ho
                                            : WorkOutput::kNone;
   for (SpillWork& work : batch.works) {
     if (work.outcome != SpillWork::kToDo) continue;
-    WorkOnRecord(work, mapper, hooks, output, _earlier);
+    WorkOnRecord(work, mapper, output, _earlier);
     std::string().swap(work.line);
     if (write) {
       batch.output += work.output;
@@ -223,7 +223,7 @@ void NativeRun::Impl::RunHere(RunHooks& hooks) {
   BatchReader reader(_options.inputs, 1, kBatchBytes, _options.max_line_size);
   Batch batch;
   while (!_stop && reader.Next(batch)) {
-    Work(batch, *_mappers.front(), hooks);
+    Work(batch, *_mappers.front());
     if (Account(batch, hooks) && _output) _output->Write(batch.output);
   }
 }
@@ -276,7 +276,7 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
     start([&, &mapper = mapper] {
       try {
         while (std::unique_ptr<Batch> batch = flow.Take()) {
-          Work(*batch, mapper, hooks);
+          Work(*batch, mapper);
           if (!flow.Done(std::move(batch))) break;
         }
       } catch (...) {

@@ -3,37 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/WhiteSpace.hh"
+
 namespace VORN {
 namespace engine {
-
-namespace {
-
-// One code point of UTF-8 text at `at`: its value and its length in bytes. Bytes that
-// are no valid UTF-8 count as one character each.
-std::uint32_t Decode(const std::string& text, std::size_t at, std::size_t& length) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  length = 1;
-  if (lead < 0x80) return lead;
-  const std::size_t extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
-  if (extra == 0) return lead;
-  std::uint32_t value = lead & (0x3f >> extra);
-  for (std::size_t i = 1; i <= extra; ++i) {
-    if (at + i >= text.size() || (byte(at + i) & 0xc0) != 0x80) return lead;
-    value = (value << 6) | (byte(at + i) & 0x3f);
-  }
-  length = extra + 1;
-  return value;
-}
-
-// Python's str.isspace.
-bool IsSpace(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-}  // namespace
 
 std::string ShortenError(const std::string& text) {
   std::string joined;
@@ -42,8 +15,7 @@ std::string ShortenError(const std::string& text) {
   bool pending_blank = false;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t length = 1;
-    const std::uint32_t c = Decode(text, at, length);
-    if (IsSpace(c)) {
+    if (IsWhiteSpace(DecodeAt(text, at, length))) {
       pending_blank = !joined.empty();
     } else {
       if (pending_blank) {

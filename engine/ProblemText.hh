@@ -11,9 +11,8 @@ namespace engine {
 constexpr std::size_t kShownErrors = 3;
 constexpr std::size_t kShownErrorLength = 400;
 
-/// `text` with every run of white space (Unicode's, as Python's str.split finds it)
-/// made one blank and the ends trimmed, cut to kShownErrorLength characters with
-/// "..." at the end when longer.
+/// `text` with every run of white space (IsWhiteSpace) made one blank and the ends
+/// trimmed, cut to kShownErrorLength characters with "..." at the end when longer.
 std::string ShortenError(const std::string& text);
 
 /// The report of a spill that came back with new errors:

@@ -3,7 +3,6 @@
 
 // What a native run asks of its caller while it runs.
 
-#include <string>
 #include <vector>
 
 #include "engine/RunTypes.hh"
@@ -12,26 +11,11 @@
 namespace VORN {
 namespace engine {
 
-/// What to make of a line that the core library could not read as a spill.
-struct LineVerdict {
-  enum Kind {
-    kBlank,    ///< nothing to read: skip it
-    kProblem,  ///< not a spill document: `text` says why
-    kText,     ///< a document to hand to the module as `text`, which records what is wrong
-  };
-  Kind kind = kProblem;
-  std::string text;
-  std::vector<std::string> prior_errors;  ///< the module's errors the document holds
-};
-
-/// What a run asks of its caller. The default examines lines without any help (a
-/// line the core library cannot read is a problem) and never stops the run.
+/// What a run tells its caller, always from the thread that called Run and never from
+/// a worker. The default hears nothing and never stops the run.
 class RunHooks {
  public:
   virtual ~RunHooks() = default;
-  /// Called for each non-blank line that is no readable spill; `line` is the line as
-  /// read, line end removed.
-  virtual LineVerdict Examine(const std::string& location, const std::string& line);
   /// Called between spills now and then (every `poll_interval_ms`), and once at the
   /// end, with the problems met since the last call, in input order. Returning false
   /// stops the run after the spill in hand.

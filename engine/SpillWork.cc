@@ -1,6 +1,5 @@
 #include "engine/SpillWork.hh"
 
-#include <cstring>
 #include <exception>
 
 #include <simdjson.h>
@@ -8,33 +7,14 @@
 #include "core/DataStructure/CutRecords.hh"
 #include "core/IO/SpillText.hh"
 #include "core/IO/SpillTextEdit.hh"
+#include "engine/LineJudgement.hh"
 #include "engine/ProblemText.hh"
+#include "engine/WhiteSpace.hh"
 
 namespace VORN {
 namespace engine {
 
 namespace {
-
-// White space that Python's str.strip removes and that is ASCII.
-bool IsAsciiSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
-}
-
-std::string Strip(const std::string& line) {
-  std::size_t begin = 0;
-  std::size_t end = line.size();
-  while (begin < end && IsAsciiSpace(line[begin])) ++begin;
-  while (end > begin && IsAsciiSpace(line[end - 1])) --end;
-  return line.substr(begin, end - begin);
-}
-
-// A Python text handed to the module's process() ends at its first zero byte, as a C
-// string does; the engine hands the module the same text. The reader of spill text
-// takes the whole line.
-std::string AsCString(const std::string& text) {
-  const std::size_t zero = text.find('\0');
-  return zero == std::string::npos ? text : text.substr(0, zero);
-}
 
 // Tells `reading` whether the text is valid JSON and, when it asks, what the text
 // holds beyond the event model.
@@ -49,49 +29,45 @@ std::unique_ptr<Data> ReadSpill(const std::string& text, TextReading& reading) {
 // The paths the run reports of members that a ROOT output could not hold.
 constexpr std::size_t kUnheldShown = 5;
 
-// The spill of a line: read by the core library, or as `hooks` make of a line that it
-// cannot read. False when the line is no spill to process (work.outcome says why);
-// otherwise `data` holds the spill, read from the document `document` as `reading`
-// tells, or `text` the document for the module as text.
-bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
-              std::string& document, std::string& text, std::vector<std::string>& prior,
-              TextReading& reading) {
+// The spill of a line, read by the core library from the line without the white space
+// at its ends, or the judgement of a line that it cannot read. False when the line is
+// no spill to process (work.outcome says why); otherwise `data` holds the spill, read
+// from the document `document` as `reading` tells, or `text` the document for the
+// module as text, holding the module's errors `prior`.
+bool ReadLine(SpillWork& work, std::unique_ptr<Data>& data, std::string& document,
+              std::string& text, std::vector<std::string>& prior, TextReading& reading) {
   const std::string& line = work.line;
   if (simdjson::validate_utf8(line.data(), line.size())) {
+    const Trimmed part = TrimWhiteSpace(line);
+    if (part.begin == part.end) {
+      work.outcome = SpillWork::kSkipped;
+      return false;
+    }
     // A line without white space around it, as most are, becomes the document without
     // a copy, and is handed back when it is no spill.
-    const bool bare = !line.empty() && !IsAsciiSpace(line.front()) && !IsAsciiSpace(line.back());
+    const bool bare = part.begin == 0 && part.end == line.size();
     if (bare) {
       document.swap(work.line);
     } else {
-      document = Strip(line);
-      if (document.empty()) {
-        work.outcome = SpillWork::kSkipped;
-        return false;
-      }
+      document.assign(line, part.begin, part.end - part.begin);
     }
     data = ReadSpill(document, reading);
     if (data) return true;
     if (bare) document.swap(work.line);
     document.clear();
   }
-  LineVerdict verdict = hooks.Examine(work.location, line);
-  switch (verdict.kind) {
-    case LineVerdict::kBlank:
+  LineJudgement judged = JudgeLine(work.line);
+  switch (judged.kind) {
+    case LineJudgement::kBlank:
       work.outcome = SpillWork::kSkipped;
       return false;
-    case LineVerdict::kProblem:
+    case LineJudgement::kProblem:
       work.outcome = SpillWork::kInputProblem;
-      work.message = std::move(verdict.text);
+      work.message = std::move(judged.problem);
       return false;
-    case LineVerdict::kText:
-      data = ReadSpill(verdict.text, reading);
-      if (data) {
-        document = std::move(verdict.text);
-      } else {
-        text = AsCString(verdict.text);
-        prior = std::move(verdict.prior_errors);
-      }
+    case LineJudgement::kDocument:
+      text.assign(work.line, judged.begin, judged.end - judged.begin);
+      prior = std::move(judged.prior_errors);
       return true;
   }
   return false;
@@ -99,15 +75,15 @@ bool ReadLine(SpillWork& work, RunHooks& hooks, std::unique_ptr<Data>& data,
 
 }  // namespace
 
-void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
-                  WorkOutput output, const EarlierCutsRule& earlier) {
+void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, WorkOutput output,
+                  const EarlierCutsRule& earlier) {
   std::unique_ptr<Data> data = std::move(work.data);
   std::vector<std::string> prior;
   std::string text;  // a document for the module as text, when it is no readable spill
   std::string document;  // the text the spill was read from, when it was
   TextReading reading;
   if (output == WorkOutput::kData) reading.unheld = &work.unheld;
-  if (!data && !ReadLine(work, hooks, data, document, text, prior, reading)) return;
+  if (!data && !ReadLine(work, data, document, text, prior, reading)) return;
   const std::size_t input_size = document.empty() ? work.line.size() : document.size();
   // A spill read from text is written as that text with the module's results in it.
   SpillResultsText before;

@@ -51,11 +51,11 @@ struct EarlierCutsRule {
 /// What the worker leaves of a processed spill for the output.
 enum class WorkOutput { kNone, kText, kData };
 
-/// The worker's part of a record: everything that needs no other spill. `hooks`
-/// examines lines that are no readable spill; `output` asks for the output text, or
+/// The worker's part of a record: everything that needs no other spill, a line that is
+/// no readable spill judged (JudgeLine) among it. `output` asks for the output text, or
 /// for the processed spill to be kept in `work.data`.
-void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, RunHooks& hooks,
-                  WorkOutput output, const EarlierCutsRule& earlier);
+void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, WorkOutput output,
+                  const EarlierCutsRule& earlier);
 
 /// Counts in `result` a spill written without the members of its text in `unheld`,
 /// and keeps the first few paths.

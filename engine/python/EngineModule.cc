@@ -1,7 +1,8 @@
 // reconcuts._engine: the native run of `reconcuts run`, called once per run from
-// Python. The run goes on without the interpreter lock; the lock is taken only to
-// examine a line that the core library cannot read, and to report progress and
-// problems, which is also where Ctrl-C and SIGTERM are noticed.
+// Python. The run goes on without the interpreter lock; the lock is taken only on the
+// calling thread, to report progress and problems, which is also where Ctrl-C and
+// SIGTERM are noticed. The workers never take it: lines the core library cannot read
+// are judged in C++ (JudgeLine).
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/Utils/Squeak.hh"
 #include "engine/CutMeaning.hh"
 #include "engine/JsonLinesOutput.hh"
+#include "engine/LineJudgement.hh"
 #include "engine/NativeRun.hh"
 #include "engine/RootNames.hh"
 #include "engine/RootOutput.hh"
@@ -37,24 +39,8 @@ namespace {
 /// and is raised again once the run has unwound.
 class PythonHooks : public RunHooks {
  public:
-  PythonHooks(py::object examine, py::object poll, py::object tables)
-      : _examine(std::move(examine)), _poll(std::move(poll)), _tables(std::move(tables)) {}
-
-  LineVerdict Examine(const std::string& location, const std::string& line) override {
-    py::gil_scoped_acquire lock;
-    LineVerdict verdict;
-    if (_error) return verdict;
-    try {
-      const py::tuple answer = _examine(location, py::bytes(line));
-      verdict.kind = static_cast<LineVerdict::Kind>(answer[0].cast<int>());
-      verdict.text = answer[1].cast<std::string>();
-      verdict.prior_errors = answer[2].cast<std::vector<std::string>>();
-    } catch (py::error_already_set& error) {
-      _error = std::make_unique<py::error_already_set>(std::move(error));
-      verdict.kind = LineVerdict::kBlank;
-    }
-    return verdict;
-  }
+  PythonHooks(py::object poll, py::object tables)
+      : _poll(std::move(poll)), _tables(std::move(tables)) {}
 
   bool Poll(const RunProgress& progress, std::vector<Problem>& problems) override {
     py::gil_scoped_acquire lock;
@@ -104,7 +90,6 @@ class PythonHooks : public RunHooks {
   }
 
  private:
-  py::object _examine;
   py::object _poll;
   py::object _tables;
   std::unique_ptr<py::error_already_set> _error;
@@ -113,14 +98,13 @@ class PythonHooks : public RunHooks {
 using HistogramTuple =
     std::tuple<std::string, std::string, int, double, double, std::vector<double>>;
 
-RunResult RunSelection(const RunOptions& given, py::object examine, py::object poll,
-                       py::object tables) {
+RunResult RunSelection(const RunOptions& given, py::object poll, py::object tables) {
   RunOptions options = given;
   options.gather_tables = !tables.is_none();
   for (InputFile& input : options.inputs) {
     if (input.location.empty()) input.location = input.path;
   }
-  PythonHooks hooks(std::move(examine), std::move(poll), std::move(tables));
+  PythonHooks hooks(std::move(poll), std::move(tables));
   RunResult result;
   std::string refusal;
   {
@@ -558,11 +542,10 @@ PYBIND11_MODULE(_engine, module) {
     }
   });
   BindRunTypes(module);
-  module.def("run", &RunSelection, py::arg("options"), py::arg("examine"), py::arg("poll"),
+  module.def("run", &RunSelection, py::arg("options"), py::arg("poll"),
              py::arg("tables") = py::none(),
              "Runs the selection as `options` say and returns its RunResult. "
-             "examine(location, line) -> (kind, text, prior_errors) classifies lines the "
-             "core library cannot read; poll(spills, events, input, fraction, problems) -> "
+             "poll(spills, events, input, fraction, problems) -> "
              "bool hears of progress and problems and may stop the run. tables(names, "
              "judged, passed, values, measured, mom_loss), when given, hears the cut tables "
              "of the counted spills in blocks, arrays of shape (events, len(names)) and, for "
@@ -681,6 +664,32 @@ PYBIND11_MODULE(_engine, module) {
              "The module's defaults as a dict: 'recon_cuts' with each section as it is "
              "read when absent (numbers as the module holds them, float32 widened), "
              "'muon_mass' in MeV/c^2 and 'light_flight_time', TOF0 to TOF1 in ns.");
+  module.def(
+      "judge_line",
+      [](const py::bytes& line) -> py::tuple {
+        const std::string_view bytes(line);
+        LineJudgement judged;
+        {
+          py::gil_scoped_release unlocked;
+          judged = JudgeLine(bytes);
+        }
+        switch (judged.kind) {
+          case LineJudgement::kBlank: return py::make_tuple("blank", "", py::list());
+          case LineJudgement::kProblem:
+            return py::make_tuple("problem", judged.problem, py::list());
+          case LineJudgement::kDocument: break;
+        }
+        return py::make_tuple(
+            "document", py::str(std::string(bytes.substr(judged.begin, judged.end - judged.begin))),
+            py::cast(judged.prior_errors));
+      },
+      py::arg("line"),
+      "What the run makes of the JSON-lines line `line` (bytes, without its line end) "
+      "when the core library does not read it as a spill, as (kind, text, prior_errors): "
+      "('blank', '', []) for white space only; ('problem', why, []) for a line that is "
+      "no JSON object, worded as the run reports it; ('document', the object's text "
+      "without the white space around it, the module's errors it holds) for a JSON "
+      "object, which the run hands to the module as text.");
   module.def(
       "is_spill_text",
       [](const std::string& text) {

@@ -30,6 +30,22 @@ Read ReadAll(const std::string& path) {
   return read;
 }
 
+// A gzip member of `text` flushed to a byte boundary and then a deflate block of the
+// reserved type, which no inflater takes.
+std::string GzipThenDamage(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, text.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FULL_FLUSH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out + "\x07\xff\xff\xff";
+}
+
 }  // namespace
 
 TEST(LineSourceTest, PlainAndCompressedFilesGiveTheSameLines) {
@@ -52,7 +68,7 @@ TEST(LineSourceTest, PlainAndCompressedFilesGiveTheSameLines) {
   }
 }
 
-TEST(LineSourceTest, DamageEndsTheLinesWithPythonsWords) {
+TEST(LineSourceTest, DamageEndsTheLinesAfterEveryCompleteLineBeforeIt) {
   engine_test::ScratchDir dir;
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
@@ -65,14 +81,29 @@ TEST(LineSourceTest, DamageEndsTheLinesWithPythonsWords) {
     std::string error;
     bool every_line;  // whether every complete line is read before the damage
   };
+  std::string bad_length = packed;
+  bad_length[bad_length.size() - 4] = static_cast<char>(bad_length[bad_length.size() - 4] ^ 0x01);
+  std::string bad_method = packed + packed;
+  bad_method[packed.size() + 2] = 7;
+  const char kCutShort[] = "the compressed data ends inside a gzip member (the file is cut short)";
   const std::vector<Case> cases = {
-      {"truncated", packed.substr(0, packed.size() / 2),
-       "Compressed file ended before the end-of-stream marker was reached", false},
-      {"trailer cut", packed.substr(0, packed.size() - 3),
-       "Compressed file ended before the end-of-stream marker was reached", true},
+      {"truncated", packed.substr(0, packed.size() / 2), kCutShort, false},
+      {"trailer cut", packed.substr(0, packed.size() - 3), kCutShort, true},
       {"bad crc", bad_crc, "", true},
-      {"garbage after", packed + "xy", "Not a gzipped file (b'xy')", true},
-      {"one byte after", packed + "\x1f", "Not a gzipped file (b'\\x1f')", true},
+      {"bad length", bad_length,
+       "a gzip member whose data does not match its length (" +
+           std::to_string(text.size() ^ 0x01) + " bytes in the file, " +
+           std::to_string(text.size()) + " unpacked, modulo 2^32)",
+       true},
+      {"garbage after", packed + "xy",
+       "bytes after a gzip member that start no other member (0x78 0x79)", true},
+      {"one byte after", packed + "\x1f",
+       "bytes after a gzip member that start no other member (0x1f)", true},
+      {"second member of another method", bad_method,
+       "a gzip member compressed by a method other than deflate (method 7)", true},
+      // Every line unpacked before the damage is read, however close to it.
+      {"damaged data", GzipThenDamage(text) + packed,
+       "damaged compressed data (zlib: invalid block type)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +111,8 @@ TEST(LineSourceTest, DamageEndsTheLinesWithPythonsWords) {
     engine_test::WriteFile(path, c.bytes);
     const Read read = ReadAll(path);
     if (c.error.empty()) {
-      EXPECT_EQ(read.error.rfind("CRC check failed 0x", 0), 0u) << read.error;
+      EXPECT_EQ(read.error.rfind("a gzip member whose data does not match its CRC (0x", 0), 0u)
+          << read.error;
     } else {
       EXPECT_EQ(read.error, c.error);
     }

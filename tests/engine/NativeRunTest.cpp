@@ -41,18 +41,7 @@ class RecordingHooks : public RunHooks {
     last = progress;
     return ++polls < stop_after_polls;
   }
-  LineVerdict Examine(const std::string& location, const std::string& line) override {
-    examined.push_back(location);
-    if (line.rfind("{", 0) == 0) {
-      LineVerdict verdict;
-      verdict.kind = LineVerdict::kText;
-      verdict.text = line;
-      return verdict;
-    }
-    return RunHooks::Examine(location, line);
-  }
   std::vector<Problem> problems;
-  std::vector<std::string> examined;
   RunProgress last;
   int polls = 0;
   int stop_after_polls = 1 << 30;
@@ -125,11 +114,11 @@ TEST(NativeRunTest, BadLinesAreReportedWhereTheyAreAndTheRestIsProcessed) {
                                               {dir / "missing.jsonl", "missing.jsonl"},
                                               {kSample, "sample"}}))
                                .Run(hooks);
-  EXPECT_EQ(hooks.examined, (std::vector<std::string>{"bad.jsonl:4", "bad.jsonl:5"}));
   ASSERT_EQ(hooks.problems.size(), 3u);
   EXPECT_EQ(hooks.problems[0].kind, Problem::kInput);
   EXPECT_EQ(hooks.problems[0].location, "bad.jsonl:4");
-  EXPECT_EQ(hooks.problems[0].message, "not a readable spill document");
+  EXPECT_EQ(hooks.problems[0].message,
+            "malformed JSON at column 1: expected a value, found 'not'");
   EXPECT_EQ(hooks.problems[1].kind, Problem::kSpill);
   EXPECT_EQ(hooks.problems[1].location, "bad.jsonl:5");
   EXPECT_EQ(hooks.problems[1].message.rfind("run 0 spill 0 came back with 1 error(s): "
@@ -331,7 +320,8 @@ TEST(NativeRunTest, ALineBeyondTheLimitIsAProblemOfItsInputAndTheRunGoesOn) {
       EXPECT_EQ(result.malformed_records, 2);
       ASSERT_EQ(hooks.problems.size(), 2u);
       EXPECT_EQ(hooks.problems[0].location, std::string(name) + ":2");
-      EXPECT_EQ(hooks.problems[0].message, "not a readable spill document");
+      EXPECT_EQ(hooks.problems[0].message,
+                "malformed JSON at column 1: expected a value, found 'bbbbbbbbbb...'");
       EXPECT_EQ(hooks.problems[1].location, std::string(name) + ":3");
       EXPECT_EQ(hooks.problems[1].message,
                 "line too long: 3145728 bytes, more than the limit of 1048576 bytes "

@@ -122,7 +122,8 @@ TEST(ThreadedRunTest, StrictAndStoppedRunsEndWhereOneThreadEnds) {
   const Outcome one = RunWith(inputs, dir / "one.jsonl", 1, true);
   const Outcome many = RunWith(inputs, dir / "many.jsonl", 8, true);
   EXPECT_TRUE(many.result.stopped_strict);
-  EXPECT_EQ(many.problems, (std::vector<std::string>{"late:32: not a readable spill document"}));
+  EXPECT_EQ(many.problems, (std::vector<std::string>{
+                               "late:32: malformed JSON at column 1: expected a value, found 'not'"}));
   EXPECT_EQ(many.problems, one.problems);
   EXPECT_EQ(many.result.spills_read, one.result.spills_read);
   EXPECT_EQ(many.result.spills_read, 71);

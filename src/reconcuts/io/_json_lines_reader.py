@@ -3,13 +3,13 @@ readers of a run's results."""
 
 from __future__ import annotations
 
-import json
 import zlib
 from dataclasses import dataclass
 from pathlib import Path
 from typing import IO, Iterator
 
 _GZIP_MAGIC = b"\x1f\x8b"
+_CUT_SHORT = "the compressed data ends inside a gzip member (the file is cut short)"
 
 
 def is_gzip_name(path: Path) -> bool:
@@ -61,29 +61,31 @@ class JsonLinesReader:
                     if item is not None:
                         yield item
             except (OSError, EOFError, zlib.error) as error:
-                # A damaged or truncated compressed stream cannot be read past the damage.
-                yield SpillLine(f"{self.path}:{number + 1}",
-                                problem=f"cannot read further: {error}")
+                # A damaged or truncated compressed stream cannot be read past the damage;
+                # a stream cut short is worded as the run words it.
+                why = _CUT_SHORT if isinstance(error, EOFError) else str(error)
+                yield SpillLine(f"{self.path}:{number + 1}", problem=f"cannot read further: {why}")
 
     def _parse(self, raw: bytes, number: int) -> SpillLine | None:
         location = f"{self.path}:{number}"
         try:
             text = raw.decode("utf-8").strip()
-        except UnicodeDecodeError as error:
-            return SpillLine(location, problem=f"not UTF-8 text: {error}")
-        if not text:
+        except UnicodeDecodeError:
+            text = None
+        if text == "":
             return None
         from reconcuts._native import engine
 
-        document_text = engine().spill_document_text(text)
-        if document_text is not None:
-            return SpillLine(location, text=document_text)
-        try:
-            document = json.loads(text)
-        except json.JSONDecodeError as error:
-            return SpillLine(location, problem=f"malformed JSON: {error.msg} at column {error.colno}")
-        except RecursionError:
-            return SpillLine(location, problem="malformed JSON: nested too deeply")
-        if not isinstance(document, dict):
-            return SpillLine(location, problem=f"expected a spill object, found {type(document).__name__}")
-        return SpillLine(location, text=text)
+        if text is not None:
+            document_text = engine().spill_document_text(text)
+            if document_text is not None:
+                return SpillLine(location, text=document_text)
+        # Not a readable spill: the run's own judgement, so that a bad line is reported
+        # here in the words and at the place the run reports it, and a JSON object that
+        # is no good spill is passed on as the text the module would be handed.
+        kind, judged, _ = engine().judge_line(raw[:-1] if raw.endswith(b"\n") else raw)
+        if kind == "problem":
+            return SpillLine(location, problem=judged)
+        if kind == "blank":
+            return None
+        return SpillLine(location, text=judged)

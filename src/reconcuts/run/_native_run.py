@@ -5,19 +5,18 @@ The engine reads the spills of JSON-lines and ROOT files with the core library, 
 a born ``MapCppReconCuts`` on each, counts the cut flow, writes the output (the
 trees of a ROOT file; the run's objects are added to it afterwards by the writer)
 and reports problems; Python hears of progress and problems a few times a second
-(which is also where Ctrl-C and SIGTERM are noticed) and is asked only about lines
-that the core library cannot read, so that they are reported in the same words as
-ever. Nothing here imports PyROOT.
+(which is also where Ctrl-C and SIGTERM are noticed); the engine judges the lines
+that the core library cannot read itself, never asking Python about one. Nothing here
+imports PyROOT.
 """
 
 from __future__ import annotations
 
-import json
 import logging
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Callable, Sequence
 
-from reconcuts._constants import MODULE_CUT_NAMES, MODULE_ERROR_SOURCE
+from reconcuts._constants import MODULE_CUT_NAMES
 from reconcuts._native import apply_to_engine, engine
 from reconcuts.flow.cut_flow import CutFlow
 from reconcuts.io.formats import ROOT_FILE, format_of
@@ -34,10 +33,6 @@ if TYPE_CHECKING:
 
 log = logging.getLogger(__name__)
 
-# What the engine makes of a line it could not read as a spill.
-_BLANK, _PROBLEM, _TEXT = 0, 1, 2
-_ASCII_SPACE = " \t\n\r\x0b\x0c\x1c\x1d\x1e\x1f"
-
 
 def _size(path: Path) -> int:
     try:
@@ -53,33 +48,6 @@ def _format(path: Path) -> tuple[bool, str]:
         return format_of(path) == ROOT_FILE, ""
     except ValueError as error:
         return False, str(error)
-
-
-def examine_line(location: str, raw: bytes) -> tuple[int, str, list[str]]:
-    """What the JSON-lines reader makes of a line that the core library did not read
-    as a spill: nothing (blank), a problem, or a document for the module as text with
-    the errors it holds; the words are the reader's."""
-    try:
-        text = raw.decode("utf-8").strip()
-    except UnicodeDecodeError as error:
-        return _PROBLEM, f"not UTF-8 text: {error}", []
-    if not text:
-        return _BLANK, "", []
-    if text != raw.decode("utf-8").strip(_ASCII_SPACE) and engine().is_spill_text(text):
-        return _TEXT, text, []  # readable once Unicode white space is stripped too
-    try:
-        document = json.loads(text)
-    except json.JSONDecodeError as error:
-        return _PROBLEM, f"malformed JSON: {error.msg} at column {error.colno}", []
-    except RecursionError:
-        return _PROBLEM, "malformed JSON: nested too deeply", []
-    if not isinstance(document, dict):
-        return _PROBLEM, f"expected a spill object, found {type(document).__name__}", []
-    errors = document.get("errors")
-    prior: list[str] = []
-    if isinstance(errors, dict) and isinstance(errors.get(MODULE_ERROR_SOURCE), list):
-        prior = [str(error) for error in errors[MODULE_ERROR_SOURCE]]
-    return _TEXT, text, prior
 
 
 def _flow(config: RunConfig, result: Any) -> CutFlow:
@@ -176,7 +144,7 @@ def run_native(config: RunConfig, inputs: Sequence[Path | str], *,
 
     apply_to_engine(config.module_log_level)
     log.info("MapCppReconCuts born; good_particle requires %s", ", ".join(config.good_particle))
-    result = native.run(options, examine_line, poll,
+    result = native.run(options, poll,
                         None if histograms is None else histograms.fill)
     totals = _totals(config, paths, result)
     if result.stopped_strict:

@@ -512,7 +512,7 @@ _SPILL_WITHOUT_RUN_NUMBER = '{"spill_number": 99, "daq_event_type": "physics_eve
 
 @pytest.mark.parametrize(
     ("line", "said"),
-    [('{"spill_number": ', "malformed JSON: Expecting value"),
+    [('{"spill_number": ', "malformed JSON at column 17: expected a value, found the end"),
      (_SPILL_WITHOUT_RUN_NUMBER, "came back with 1 error(s)")],
     ids=["malformed-line", "spill-with-an-error"],
 )

@@ -109,16 +109,14 @@ def test_an_input_is_named_by_its_path_unless_given_a_location(tmp_path):
     assert options.inputs[0].location == "" and options.inputs[0].stop_byte == engine.TO_THE_END
     heard: list[tuple[str, str, str]] = []
 
-    def examine(location: str, line: bytes) -> tuple[int, str, list[str]]:
-        return 1, "not a spill", []
-
     def poll(spills, events, index, fraction, problems) -> bool:
         heard.extend(problems)
         return True
 
-    result = engine.run(options, examine, poll)
-    assert heard == [("input", f"{unreadable}:1", "not a spill"),
-                     ("input", "named.jsonl:1", "not a spill"),
+    result = engine.run(options, poll)
+    not_a_spill = "expected a spill object, found an array"
+    assert heard == [("input", f"{unreadable}:1", not_a_spill),
+                     ("input", "named.jsonl:1", not_a_spill),
                      ("input", str(unreadable), "cannot read: not this one")]
     assert (result.inputs_started, result.spills_read, result.events) == (3, 0, 0)
     assert not result.stopped_strict

@@ -46,7 +46,7 @@ def _lines(tmp_path, lines: list[bytes], name: str = "spills.jsonl"):
     ("bad_line", "problem"),
     [
         (b'{"run_number": 1, "spill_number": \n', "malformed JSON"),
-        (b"[1, 2, 3]\n", "expected a spill object, found list"),
+        (b"[1, 2, 3]\n", "expected a spill object, found an array"),
         (b"\xff\xfe not text\n", "not UTF-8 text"),
         (b'{"a": 1}{"b": 2}\n', "malformed JSON"),
     ],
