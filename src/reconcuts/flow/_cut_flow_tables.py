@@ -193,7 +193,8 @@ def html_tables(flow: CutFlow, z: float) -> str:
             [[row["name"],
               weighted_sum(row["weighted_judged"], row["weighted_judged_error"] ** 2),
               weighted_sum(row["weighted_passed"], row["weighted_passed_error"] ** 2),
-              percent(row["weighted_efficiency"])] for row in cut_rows(flow, z)]))
+              percent(row["weighted_efficiency"])] for row in cut_rows(flow, z)],
+            left=(0,)))
     if flow.good_particle:
         parts.append(html_table(
             "good_particle list in its order (efficiency relative to the row above, "

@@ -195,7 +195,7 @@ class CutFlow:
         if rows:
             self._take_weights(w is not None)
         self.events += rows
-        if w is not None:
+        if w is not None and rows:
             self._add_weighted(names, judged, passes, w)
         judged_counts = judged.sum(axis=0)
         passed_counts = passes.sum(axis=0)

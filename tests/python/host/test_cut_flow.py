@@ -337,17 +337,27 @@ def test_the_cut_that_removed_the_last_events_is_named(failing, expected):
         assert ("every event" in line) == (expected[0] == 1)
 
 
+def test_a_weighted_block_of_no_events_counts_nothing_and_decides_nothing():
+    flow = CutFlow(LISTED)
+    flow.add(NAMES, np.zeros((0, len(NAMES)), bool), np.zeros((0, len(NAMES)), bool),
+             np.zeros(0))
+    assert flow.events == 0 and flow.weighted is None
+    flow.add(NAMES, np.ones((2, len(NAMES)), bool), np.ones((2, len(NAMES)), bool))
+    assert flow.events == 2 and flow.weighted is None
+
+
 def test_an_empty_flow_names_no_cut():
     assert CutFlow(LISTED).emptied_by() is None
 
 
-def test_html_table_holds_the_three_blocks_escapes_names_and_right_aligns_numbers():
+@pytest.mark.parametrize("weights", [None, np.full(4, 0.5)], ids=["counted", "weighted"])
+def test_html_table_holds_its_blocks_escapes_names_and_right_aligns_numbers(weights):
     import re
 
     flow = CutFlow(("TOF0", "<b>odd</b>"))
-    flow.add(("TOF0", "<b>odd</b>"), np.ones((4, 2), bool), np.ones((4, 2), bool))
+    flow.add(("TOF0", "<b>odd</b>"), np.ones((4, 2), bool), np.ones((4, 2), bool), weights)
     page = flow._repr_html_()
-    assert page.count("<table>") == 3
+    assert page.count("<table>") == (3 if weights is None else 4)
     assert "<b>odd</b>" not in page and "&lt;b&gt;odd&lt;/b&gt;" in page
     cells = re.findall(r'<td style="text-align: (left|right)[^"]*">([^<]*)</td>', page)
     assert cells and len(cells) == page.count("<td")
