@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/Utils/JsonFormat.hh"
 #include "engine/WhiteSpace.hh"
 
 namespace VORN {
@@ -335,7 +336,7 @@ class Walker {
             }
           }
           if (code >= 0xd800 && code <= 0xdfff) code = 0xfffd;
-          AppendUtf8(code, out);
+          JsonWrapper::AppendUtf8(code, out);
           break;
         }
         default: out += escaped; break;
@@ -374,24 +375,6 @@ class Walker {
       value = value * 16 + static_cast<std::uint32_t>(IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
     }
     return value;
-  }
-
-  static void AppendUtf8(std::uint32_t code, std::string& out) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xc0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xe0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    }
   }
 
   std::string_view _text;

@@ -10,6 +10,7 @@
 
 #include "core/Converter/SpillStrings.hh"
 #include "core/IO/SpillText.hh"
+#include "core/Utils/JsonFormat.hh"
 
 namespace VORN {
 
@@ -67,24 +68,6 @@ constexpr std::array<ByteKind, 256> kByteKind = [] {
 constexpr std::string_view kCuts = "cuts";
 constexpr std::string_view kErrors = "errors";
 constexpr std::string_view kReconEvents = "recon_events";
-
-void AppendUtf8(unsigned code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xc0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xe0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  }
-}
 
 // A light structural scan of a JSON text that a reader has accepted: it finds the
 // members it is asked for, and fails (rather than guess) on anything it does not know.
@@ -303,7 +286,7 @@ class Scanner {
               c = low_at;
             }
           }
-          AppendUtf8(code, decoded);
+          JsonWrapper::AppendUtf8(code, decoded);
           break;
         }
         default: decoded += *c;

@@ -30,6 +30,9 @@ double FloatAsDocumentNumber(float value);
 /// Appends the text [begin, end) as a JSON string, quoted and escaped.
 void AppendString(const char* begin, const char* end, std::string& out);
 
+/// Appends the code point `code` (at most U+10FFFF) encoded as UTF-8.
+void AppendUtf8(unsigned code, std::string& out);
+
 /// Whether [begin, end) is valid UTF-8 (no overlong forms, no surrogates, nothing
 /// beyond U+10FFFF). Text that is all ASCII is checked eight bytes at a time.
 bool IsValidUtf8(const char* begin, const char* end);

@@ -41,8 +41,9 @@ inline std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-/// `text` as one gzip member.
-inline std::string Gzip(const std::string& text) {
+/// `text` as one gzip member, its deflate stream ended with `flush` (Z_FINISH: a whole
+/// member; Z_FULL_FLUSH: cut at a byte boundary, with no end).
+inline std::string Gzip(const std::string& text, int flush = Z_FINISH) {
   z_stream zs{};
   deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, text.size()) + 64, '\0');
@@ -50,7 +51,7 @@ inline std::string Gzip(const std::string& text) {
   zs.avail_in = static_cast<uInt>(text.size());
   zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
   zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
+  deflate(&zs, flush);
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;

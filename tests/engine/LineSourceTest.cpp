@@ -33,17 +33,7 @@ Read ReadAll(const std::string& path) {
 // A gzip member of `text` flushed to a byte boundary and then a deflate block of the
 // reserved type, which no inflater takes.
 std::string GzipThenDamage(const std::string& text) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FULL_FLUSH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out + "\x07\xff\xff\xff";
+  return Gzip(text, Z_FULL_FLUSH) + "\x07\xff\xff\xff";
 }
 
 }  // namespace
