@@ -21,7 +21,8 @@ from typing import TYPE_CHECKING, Any, Sequence
 from reconcuts._constants import MAX_THREADS
 from reconcuts.cli._checks import (
     check_compression, check_executor, check_format, check_input, check_outputs,
-    check_thread_count, plot_files, read_datacards, read_truth_table)
+    check_thread_count, plot_files, read_datacards, read_truth_table,
+    report_and_plot_outputs)
 from reconcuts.cli._parser import (
     EXIT_CLUSTER, EXIT_INTERRUPTED, EXIT_IO, EXIT_OK, EXIT_PROBLEMS, EXIT_USAGE, beam_settings,
     build_parser)
@@ -63,12 +64,8 @@ def _run_inputs(args: argparse.Namespace) -> tuple[list[Path], str]:
         files.append(("output", args.output))
         if format_of(args.output) == JSON_LINES:
             files.append(("output's metadata file", metadata_path(args.output)))
-    if args.report is not None:
-        files.append(("report", args.report))
-    folders: list[tuple[str, Path]] = []
-    if args.plots is not None:
-        folders.append(("plots folder", args.plots))
-        files += plot_files(args.plots)
+    written, folders = report_and_plot_outputs(args)
+    files += written
     check_outputs([*(("input", path) for path in inputs), ("datacards", datacards_path),
                    *([("truth file", args.truth)] if args.truth is not None else [])],
                   files, folders)

@@ -101,6 +101,20 @@ def plot_files(directory: Path) -> list[tuple[str, Path]]:
                                          *analysis_plot_paths(directory)]]
 
 
+def report_and_plot_outputs(args: argparse.Namespace
+                            ) -> tuple[list[tuple[str, Path]], list[tuple[str, Path]]]:
+    """The files and the folder that `--report` and `--plots` write, as
+    :func:`check_outputs` takes them."""
+    files: list[tuple[str, Path]] = []
+    if args.report is not None:
+        files.append(("report", args.report))
+    folders: list[tuple[str, Path]] = []
+    if args.plots is not None:
+        folders.append(("plots folder", args.plots))
+        files += plot_files(args.plots)
+    return files, folders
+
+
 def read_truth_table(path: Path) -> Any:
     """The truth table at `path`, read before any work; UsageError saying what is
     wrong with it and where."""

@@ -10,7 +10,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from reconcuts.cli._checks import (
-    check_input, check_outputs, plot_files, read_datacards, read_truth_table)
+    check_input, check_outputs, read_datacards, read_truth_table, report_and_plot_outputs)
 from reconcuts.cli._parser import EXIT_IO, EXIT_OK
 from reconcuts.cli._report import describe_inputs
 from reconcuts.io._path_checks import UsageError
@@ -89,13 +89,7 @@ def recut_command(args: argparse.Namespace, stop: StopRequest) -> int:
     for path in args.skims:
         check_input(path)
     datacards_path = args.datacards or default_datacards_path()
-    files: list[tuple[str, Path]] = []
-    if args.report is not None:
-        files.append(("report", args.report))
-    folders: list[tuple[str, Path]] = []
-    if args.plots is not None:
-        folders.append(("plots folder", args.plots))
-        files += plot_files(args.plots)
+    files, folders = report_and_plot_outputs(args)
     if args.log_y and args.plots is None:
         raise UsageError("--log-y needs --plots")
     check_outputs([*(("input", path) for path in args.skims), ("datacards", datacards_path),
