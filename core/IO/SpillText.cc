@@ -197,12 +197,19 @@ struct SimdJsonOps {
   // that is not (a lone surrogate), before it builds the document.
   static constexpr bool kStringsAreValidUtf8 = true;
 
+  // The objects met on this thread since this was last set to 0 that hold a member the
+  // record has no name for, or that repeat a name: where there were none, the spill
+  // holds nothing that the event model does not hold, and the walk that names such
+  // members is not needed.
+  static inline thread_local std::size_t irregular_members = 0;
+
   // One pass over the object's members, whatever their number: JsonCpp keeps the
   // last of duplicate members, and so does this.
   template <size_t N, typename Slot>
   static void FindMembers(Node object, const std::array<std::string_view, N>& names,
                           Slot* slots) {
-    for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) {
+    const simdjson::dom::object members(object);
+    for (simdjson::dom::key_value_pair field : members) {
       for (size_t i = 0; i < N; ++i) {
         if (field.key != names[i]) continue;
         slots[i].value = field.value;
@@ -210,6 +217,11 @@ struct SimdJsonOps {
         break;
       }
     }
+    // Each member named once, and no other, leaves as many slots filled as there are
+    // members.
+    size_t named = 0;
+    for (size_t i = 0; i < N; ++i) named += slots[i].present ? 1 : 0;
+    if (named != members.size()) ++irregular_members;
   }
 
   static bool IsIntegral(double value) {
@@ -282,12 +294,28 @@ struct SimdJsonOps {
       default: return value.get_double().value_unsafe();
     }
   }
-  // Called only on values that IsType(intValue) accepted.
-  static int AsInt(Node value) {
+  // IsType(intValue), and the int, with one look at the number.
+  static bool ReadInt(Node value, int& number) {
     switch (value.type()) {
-      case Type::INT64: return static_cast<int>(value.get_int64().value_unsafe());
-      case Type::UINT64: return static_cast<int>(value.get_uint64().value_unsafe());
-      default: return static_cast<int>(value.get_double().value_unsafe());
+      case Type::INT64: {
+        const int64_t whole = value.get_int64().value_unsafe();
+        if (whole < INT_MIN || whole > INT_MAX) return false;
+        number = static_cast<int>(whole);
+        return true;
+      }
+      case Type::UINT64: {
+        const uint64_t whole = value.get_uint64().value_unsafe();
+        if (whole > INT_MAX) return false;
+        number = static_cast<int>(whole);
+        return true;
+      }
+      case Type::DOUBLE: {
+        const double real = value.get_double().value_unsafe();
+        if (!(real >= INT_MIN && real <= INT_MAX && IsIntegral(real))) return false;
+        number = static_cast<int>(real);
+        return true;
+      }
+      default: return false;
     }
   }
   static std::string AsString(Node value) {
@@ -539,9 +567,12 @@ Data* ReadText(const std::string& text, TextReading* reading) {
   // In place, without a padded copy, when the string's capacity leaves room for the
   // parser's padding.
   if (Parser().parse(text).get(root) == simdjson::SUCCESS) {
+    SimdJsonOps::irregular_members = 0;
     std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
     if (reading != nullptr) reading->valid_json = true;
-    if (unheld != nullptr) UnheldWalk<SimdJsonFields>(*unheld).Record<Spill>(root, nullptr);
+    if (unheld != nullptr && SimdJsonOps::irregular_members > 0) {
+      UnheldWalk<SimdJsonFields>(*unheld).Record<Spill>(root, nullptr);
+    }
     auto data = std::make_unique<Data>();
     data->SetSpill(spill.release());
     return data.release();

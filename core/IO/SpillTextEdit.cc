@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 
 #include <simdjson.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Converter/SpillStrings.hh"
 #include "core/IO/SpillText.hh"
@@ -64,6 +69,114 @@ constexpr std::array<ByteKind, 256> kByteKind = [] {
   }
   return table;
 }();
+
+// Follows the brackets and strings of a nested value through the bytes that need a
+// look, quotes, backslashes and brackets, taken one at a time in text order. Knows
+// whether it is inside a string, and steps over the byte after a backslash there.
+struct NestedWalk {
+  int depth = 0;
+  bool in_string = false;
+  bool closed = false;
+  const char* escaped_until = nullptr;
+
+  // Takes the byte at `at`, one of those; false when the value has closed (`closed`)
+  // or the text is not JSON (a backslash outside a string).
+  bool Take(const char* at) {
+    if (at < escaped_until) return true;
+    const char c = *at;
+    if (in_string) {
+      if (c == '\\') {
+        escaped_until = at + 2;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      return true;
+    }
+    switch (c) {
+      case '"': in_string = true; return true;
+      case '{':
+      case '[': ++depth; return true;
+      case '}':
+      case ']':
+        if (--depth > 0) return true;
+        closed = true;
+        return false;
+      default: return false;
+    }
+  }
+};
+
+bool NeedsALook(char c) {
+  return c == '"' || c == '\\' || c == '{' || c == '}' || c == '[' || c == ']';
+}
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 64 at `p` is `c`; with `fold`, where it is `c` once the
+// bit 0x20 is cleared ('{' and '}' are '[' and ']' with that bit, and no other byte is
+// either without it).
+std::uint64_t BytesOf(const char* p, char c, bool fold = false) {
+  const __m128i wanted = _mm_set1_epi8(c);
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(fold ? ~0x20 : ~0));
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i equal = _mm_cmpeq_epi8(_mm_and_si128(block, mask), wanted);
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal)))
+            << (16 * i);
+  }
+  return bits;
+}
+
+// The set bits of `bits`, counted inline: without a target that has the instruction,
+// the compiler's builtin is a call.
+int SetBits(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555ull;
+  bits = (bits & 0x3333333333333333ull) + ((bits >> 2) & 0x3333333333333333ull);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((bits * 0x0101010101010101ull) >> 56);
+}
+
+// Bit i is the parity of bits 0 to i of `bits`: set from an opening quote up to the
+// byte before its closing one.
+std::uint64_t PrefixParity(std::uint64_t bits) {
+  for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+  return bits;
+}
+#endif
+
+// Just past the object or array that opens at `p`, in a text known to be valid JSON;
+// null when it does not close before `end`. Most of a spill's text is numbers and names:
+// 64 bytes without a backslash, in which the value cannot close, are passed in a few
+// steps, counting brackets outside strings; any other block is walked byte by byte.
+const char* PastNested(const char* p, const char* end) {
+  NestedWalk walk;
+#if defined(__SSE2__)
+  for (; end - p >= 64; p += 64) {
+    const std::uint64_t quotes = BytesOf(p, '"');
+    const std::uint64_t backslashes = BytesOf(p, '\\');
+    const std::uint64_t opens = BytesOf(p, '[', true);
+    const std::uint64_t closes = BytesOf(p, ']', true);
+    if (backslashes == 0 && walk.escaped_until <= p) {
+      const std::uint64_t strings = PrefixParity(quotes) ^ (walk.in_string ? ~0ull : 0ull);
+      const int closing = SetBits(closes & ~strings);
+      if (closing < walk.depth) {
+        walk.depth += SetBits(opens & ~strings) - closing;
+        walk.in_string = (strings >> 63) != 0;
+        continue;
+      }
+    }
+    for (std::uint64_t looks = quotes | backslashes | opens | closes; looks != 0;
+         looks &= looks - 1) {
+      const char* at = p + __builtin_ctzll(looks);
+      if (!walk.Take(at)) return walk.closed ? at + 1 : nullptr;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    if (NeedsALook(*p) && !walk.Take(p)) return walk.closed ? p + 1 : nullptr;
+  }
+  return nullptr;
+}
 
 constexpr std::string_view kCuts = "cuts";
 constexpr std::string_view kErrors = "errors";
@@ -231,24 +344,13 @@ class Scanner {
     return false;
   }
 
-  // Past the object or array at _p, in a text known to be valid JSON: only strings and
-  // brackets need a look.
+  // Past the object or array at _p, in a text known to be valid JSON: only quotes,
+  // backslashes and brackets need a look.
   bool SkipNested() {
-    int depth = 0;
-    while (_p < _end) {
-      const ByteKind kind = kByteKind[static_cast<unsigned char>(*_p)];
-      if (kind == kQuote) {
-        if (!SkipString()) return false;
-        continue;
-      }
-      ++_p;
-      if (kind == kOpen) {
-        ++depth;
-      } else if (kind == kClose && --depth == 0) {
-        return true;
-      }
-    }
-    return false;
+    const char* past = PastNested(_p, _end);
+    if (past == nullptr) return false;
+    _p = past;
+    return true;
   }
 
   // The name of the member whose key starts at _p, unescaped into `decoded` when it

@@ -9,7 +9,8 @@
 // Ops gives: a cheap handle type `Node`; FindMembers(object, names, slots), which sets
 // slots[i].value and slots[i].present for the member names[i] (the last member of that
 // name, as JsonCpp keeps it) and leaves the slots of absent members as they are; IsType(node, JsonType) by JsonWrapper's rules;
-// TypeName(node); IsNull; AsInt, AsDouble, AsString, AsBool; Size(array); ForEach(array,
+// TypeName(node); IsNull; ReadInt(node, &number), false for what IsType(intValue) refuses;
+// AsDouble, AsString, AsBool; Size(array); ForEach(array,
 // f(index, item)); ForEachMember(object, f(name, value)) in JsonCpp's (sorted) member order;
 // WholeNumberText(node, &text), the decimal text of a whole number (false for anything
 // else); and kStringsAreValidUtf8, true when the tree's parser has already checked that
@@ -136,17 +137,21 @@ class SpillReader {
     return text;
   }
 
+  // The int `value` holds, judged and read in one step.
+  static int Int(Node value, const schema::Name& name, const Path& path) {
+    int number = 0;
+    if (!Ops::ReadInt(value, number)) Refuse(value, JsonWrapper::intValue, Path(path, name.text));
+    return number;
+  }
+
   static int RequiredInt(const Slot& slot, const schema::Name& name, const Path& path) {
-    const Node value = Require(slot, name, path);
-    Expect(value, JsonWrapper::intValue, Path(path, name.text));
-    return Ops::AsInt(value);
+    return Int(Require(slot, name, path), name, path);
   }
 
   static int OptionalInt(const Slot& slot, const schema::Name& name, const Path& path,
                          int fallback) {
     if (!slot.present) return fallback;
-    Expect(slot.value, JsonWrapper::intValue, Path(path, name.text));
-    return Ops::AsInt(slot.value);
+    return Int(slot.value, name, path);
   }
 
   static double RequiredDouble(const Slot& slot, const schema::Name& name, const Path& path) {

@@ -39,10 +39,12 @@ void AddError(Spill& spill) {
 }
 
 // `text` read, changed by `change` and written into `text` again; "(whole)" when the
-// edit is refused.
-std::string Edited(const std::string& text, const Change& change) {
+// edit is refused. With `valid_json`, the edit is told that the text is valid JSON, as
+// the reader tells it of a text that simdjson took.
+std::string Edited(const std::string& text, const Change& change, bool valid_json = false) {
   std::unique_ptr<Data> data(DataFromJsonText(text));
-  const SpillResultsText before = ResultsTextOf(*data->GetSpill());
+  SpillResultsText before = ResultsTextOf(*data->GetSpill());
+  before.valid_json = valid_json;
   change(*data->GetSpill());
   std::string out = "kept:";
   if (!AppendEditedSpillText(text, before, *data, out)) return "(whole)";
@@ -171,6 +173,31 @@ TEST(SpillTextEditTest, OtherTextsKeepEverythingButTheResults) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Edited(c.text, c.change), c.expected);
+  }
+}
+
+TEST(SpillTextEditTest, NestedValuesAreSteppedOverWhateverTheirStringsHold) {
+  // Brackets, quotes and backslashes inside strings, at every alignment, in members the
+  // model does not hold, of the spill and of an event.
+  const std::string cuts = std::string(R"("cuts":)") + kRecord;
+  // A long string of brackets, and long runs of plain numbers, are stepped over many
+  // bytes at a time, so the strings that end, begin or sit across those steps count.
+  std::string brackets;
+  for (int i = 0; i < 20; ++i) brackets += "]}[{,:";
+  std::string numbers = "[";
+  for (int i = 0; i < 30; ++i) numbers += "[1.25,-3e2],";
+  numbers += "{}]";
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string odd = R"({"p":")" + std::string(pad, 'a') + R"(","l":")" + brackets +
+                            R"(","s":"]}\"[{\\","n":[[{"t":"}}]]\\\\"}],[],{}],"u":"\u005d\"",)"
+                            R"("v":)" + numbers + R"(,"w":")" + brackets + R"(","e":"\\"})";
+    const std::string events = R"([{"event_number":0,"x":)" + odd + "}]";
+    const std::string more = R"("extra":)" + odd + ",";
+    const std::string expected =
+        Doc(R"([{)" + cuts + R"(,"event_number":0,"x":)" + odd + "}]", more);
+    EXPECT_EQ(Edited(Doc(events, more), JudgeEvents), expected);
+    EXPECT_EQ(Edited(Doc(events, more), JudgeEvents, true), expected);
   }
 }
 
