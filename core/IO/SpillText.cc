@@ -205,9 +205,10 @@ struct SimdJsonOps {
 
   // One pass over the object's members, whatever their number: JsonCpp keeps the
   // last of duplicate members, and so does this.
+  // Inlined where the names are known, so that each comparison is one with a constant.
   template <size_t N, typename Slot>
-  static void FindMembers(Node object, const std::array<std::string_view, N>& names,
-                          Slot* slots) {
+  [[gnu::always_inline]] static void FindMembers(
+      Node object, const std::array<std::string_view, N>& names, Slot* slots) {
     const simdjson::dom::object members(object);
     for (simdjson::dom::key_value_pair field : members) {
       for (size_t i = 0; i < N; ++i) {
@@ -287,7 +288,9 @@ struct SimdJsonOps {
   static std::string TypeName(Node value) { return JsonWrapper::TypeName(TypeOf(value)); }
   static bool IsNull(Node value) { return value.type() == Type::NULL_VALUE; }
 
-  static double AsDouble(Node value) {
+  // Flattened, as is ReadInt: simdjson's number getters are not inlined by themselves,
+  // and a call for each number of a spill costs more than the read.
+  [[gnu::flatten]] static double AsDouble(Node value) {
     switch (value.type()) {
       case Type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
       case Type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
@@ -295,7 +298,7 @@ struct SimdJsonOps {
     }
   }
   // IsType(intValue), and the int, with one look at the number.
-  static bool ReadInt(Node value, int& number) {
+  [[gnu::flatten]] static bool ReadInt(Node value, int& number) {
     switch (value.type()) {
       case Type::INT64: {
         const int64_t whole = value.get_int64().value_unsafe();
