@@ -164,6 +164,8 @@ bool LineSource::Next(std::string& line) {
 void LineSource::TakeLine(std::size_t end, std::string& line) {
   const std::size_t size = end - _start;
   if (size < kBlock) {
+    // With room for the parser's padding, as below.
+    line.reserve(size + kPadding);
     line.assign(_text, _start, size);
     _start = _scanned = end + 1;
     return;

@@ -9,7 +9,8 @@ over 1,000,000 events.
 The figures, each on the same input (a JSON-lines file and a ROOT file of the same
 spills, from `reconcuts simulate` with its defaults and a fixed seed):
 
-- JSON lines to JSON lines (`run IN.jsonl -o OUT.jsonl`), one thread, against json.loads;
+- JSON lines to JSON lines (`run IN.jsonl -o OUT.jsonl`), one thread, against json.loads,
+  in wall seconds and in CPU seconds of the whole command;
 - the selection alone (`run IN.jsonl`, no output), one thread, against the columnar peer;
 - JSON lines to ROOT and ROOT to ROOT, one thread, in CPU seconds of the whole command,
   against the CPU seconds of ROOT alone writing the processed spills (and, for ROOT
@@ -385,6 +386,9 @@ class Bench:
         self.row(rows, f"run IN.jsonl -o OUT.jsonl, {threads}", events,
                  self.seconds("jsonl to jsonl"), loads, self.seconds("loads", "seconds"),
                  target=(">=", 6.0))
+        self.row(rows, f"run IN.jsonl -o OUT.jsonl, {threads}: CPU seconds", events,
+                 self.seconds("jsonl to jsonl", "cpu"), loads, self.seconds("loads", "seconds"),
+                 target=(">=", 4.0))
         self.row(rows, f"run IN.jsonl (selection alone, no output), {threads}", events,
                  self.seconds("selection"),
                  "columnar peer: awkward.from_json with a schema, the same windows in NumPy",

@@ -282,6 +282,7 @@ struct Census {
   unsigned long checks = 0;  // a bit for each `check` seen
   bool sorted = true;
   const char* last = nullptr;
+  std::size_t longest = 0;  // the length of the longest name
 
   static constexpr bool Before(const char* a, const char* b) {
     while (*a != '\0' && *a == *b) {
@@ -294,6 +295,7 @@ struct Census {
   constexpr void operator()(const M& member) {
     if (last != nullptr && !Before(last, member.name.text)) sorted = false;
     last = member.name.text;
+    if (member.name.size > longest) longest = member.name.size;
     checks |= 1ul << member.check;
     ++count;
   }
@@ -350,6 +352,17 @@ static_assert(IsWellFormed<SciFiTrack>());
 static_assert(IsWellFormed<SciFiTrackPoint>());
 static_assert(IsWellFormed<ThreeVector>());
 static_assert(IsWellFormed<ReconCutDataBase>());
+
+/// The length of the longest member name of any record.
+template <class... R>
+constexpr std::size_t LongestName() {
+  std::size_t longest = 0;
+  ((longest = CensusOf<R>().longest > longest ? CensusOf<R>().longest : longest), ...);
+  return longest;
+}
+inline constexpr std::size_t kLongestName =
+    LongestName<Spill, DAQData, ReconEvent, TOFEvent, TOFSpacePoint, SciFiEvent, SciFiPRTrack,
+                SciFiTrack, SciFiTrackPoint, ThreeVector, ReconCutDataBase>();
 
 }  // namespace schema
 }  // namespace VORN

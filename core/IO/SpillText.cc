@@ -150,12 +150,18 @@ class SpillWriter {
     _out += ':';
     _first = true;
   }
-  // A member name of the document's layout: plain ASCII, so it needs no escapes.
+  // A member name of the document's layout: plain ASCII, so it needs no escapes. The
+  // separator, the quoted name and the colon go in with one append.
   void Key(const schema::Name& name) {
-    Item();
-    _out += '"';
-    _out.append(name.text, name.size);
-    _out += "\":";
+    char text[schema::kLongestName + 4];
+    std::size_t size = 0;
+    if (!_first) text[size++] = ',';
+    text[size++] = '"';
+    std::memcpy(text + size, name.text, name.size);
+    size += name.size;
+    text[size++] = '"';
+    text[size++] = ':';
+    _out.append(text, size);
     _first = true;
   }
 
