@@ -49,6 +49,15 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   _spills->Branch(kSpillBranch, &_buffer);
   if (cut_tree == CutTree::kLeftOut) return;
   _cuts = new TTree(kCutTree, kCutTreeTitle);
+  // At a tree's first auto-flush (by default once 30 MB are compressed; the auto-save
+  // threshold does the same) ROOT sizes every basket to hold that first cluster whole,
+  // and keeps them in memory until the file is closed. The flat tree's rows are a few
+  // bytes that compress well: that flush comes after some 800,000 events and the
+  // baskets it sizes take over 100 MB, so a run's peak memory would grow with its
+  // events. Without either the flat tree keeps its baskets of ROOT's default size,
+  // each written out when full, as the tree of any shorter run is.
+  _cuts->SetAutoFlush(0);
+  _cuts->SetAutoSave(0);
   _row.assign(_branches.size(), Cell{});
   for (std::size_t i = 0; i < _branches.size(); ++i) {
     const CutBranch& branch = _branches[i];

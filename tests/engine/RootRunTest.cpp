@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <TBranch.h>
 #include <TFile.h>
 #include <TKey.h>
 #include <TTree.h>
@@ -204,6 +206,67 @@ TEST(RootRunTest, FlatTreeHoldsTheCountedEventsCutResults) {
   }
   EXPECT_GT(passed_mass, 0u);
   tree->ResetBranchAddresses();
+}
+
+TEST(RootRunTest, FlatTreeBasketsKeepTheirSizePastRootsFirstAutoFlush) {
+  // ROOT sizes a tree's baskets at its first auto-flush, once 30 MB are compressed, to
+  // hold that whole first cluster, and keeps them in memory until the file is closed:
+  // the flat tree of a long run would hold megabytes per branch. Random values, which
+  // hardly compress, take the tree past that point in a few hundred thousand rows.
+  engine_test::ScratchDir dir;
+  const std::string path = dir / "long.root";
+  std::vector<std::string> cut_names;
+  CutNames names;
+  for (int i = 0; i < 24; ++i) {
+    cut_names.push_back("cut" + std::to_string(i));
+    names.Column(cut_names.back());
+  }
+  constexpr std::size_t kRows = 1000;
+  constexpr int kSpills = 400;
+  SpillTable table;
+  table.selected = true;
+  table.width = names.Size();
+  table.event_numbers.resize(kRows);
+  table.judged.assign(kRows * table.width, 1);
+  table.passed.resize(kRows * table.width);
+  table.values.resize(kRows * table.width);
+  table.measured.assign(kRows * table.width, 1);
+  table.mom_loss.resize(kRows);
+  table.time_differences.resize(kRows);
+  table.TKU_counts.assign(kRows, 0);
+  table.TKD_counts.assign(kRows, 0);
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<float> uniform(0.f, 1.f);
+  const std::unique_ptr<VORN::Data> data(VORN::DataFromJsonText(Lines(kSample).front()));
+  {
+    RootOutput output(path, "long.root", cut_names);
+    for (int spill = 0; spill < kSpills; ++spill) {
+      table.spill_number = spill;
+      for (std::size_t row = 0; row < kRows; ++row) {
+        table.event_numbers[row] = static_cast<int>(row);
+        table.mom_loss[row] = uniform(generator);
+        table.time_differences[row] = uniform(generator);
+      }
+      for (std::size_t cell = 0; cell < table.values.size(); ++cell) {
+        table.values[cell] = uniform(generator);
+        table.passed[cell] = table.values[cell] < 0.5f;
+      }
+      output.Write(*data, &table, names);
+    }
+    output.Close();
+  }
+  const std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "READ"));
+  ASSERT_TRUE(file && !file->IsZombie());
+  TTree* tree = nullptr;
+  file->GetObject(kCutTree, tree);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->GetEntries(), static_cast<Long64_t>(kRows) * kSpills);
+  ASSERT_GT(tree->GetZipBytes(), 30'000'000) << "the tree never reached ROOT's first auto-flush";
+  for (TObject* object : *tree->GetListOfBranches()) {
+    const auto* branch = static_cast<TBranch*>(object);
+    // ROOT's default basket of 32000 bytes, not one sized for hundreds of thousands of rows.
+    EXPECT_LE(branch->GetBasketSize(), 32000) << branch->GetName();
+  }
 }
 
 TEST(RootRunTest, RootInputsReadInRangesOnAnyThreadsGiveTheSameRun) {
