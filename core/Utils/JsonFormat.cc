@@ -10,6 +10,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Utils/Exceptions.hh"
 #include "core/Utils/JsonWrapper.hh"
 
@@ -175,6 +179,31 @@ char* ShortDecimal(double number, char* at) {
   return nullptr;
 }
 
+// The first byte from `p` on that a JSON string must escape (a quote, a backslash or a
+// control character), or `end`; looks at 16 bytes at a time where it can, since most
+// strings need no escape at all.
+const char* NextToEscape(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  for (; end - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte is at most 0x1f, unsigned, when the larger of it and 0x1f is 0x1f.
+    const __m128i escaped = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+        _mm_cmpeq_epi8(_mm_max_epu8(block, control), control));
+    const int mask = _mm_movemask_epi8(escaped);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '"' || c == '\\') return p;
+  }
+  return end;
+}
+
 }  // namespace
 
 void AppendNumber(double number, std::string& out) {
@@ -233,8 +262,9 @@ void AppendString(const char* begin, const char* end, std::string& out) {
   // Characters that need no escape are copied in runs, not one by one.
   const char* run = begin;
   for (const char* p = begin; p != end; ++p) {
+    p = NextToEscape(p, end);
+    if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, p);
     run = p + 1;
     switch (c) {

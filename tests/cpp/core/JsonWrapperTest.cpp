@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Utils/Exceptions.hh"
+#include "core/Utils/JsonFormat.hh"
 
 namespace VORN {
 namespace {
@@ -199,6 +200,49 @@ TEST(JsonWrapperTest, StringsAreEscapedAndReadBackIdentical) {
             "\"quote\\\" backslash\\\\ line\\n tab\\t bell\\u0007 nul\\u0000 "
             "e-acute \xc3\xa9\"");
   EXPECT_EQ(JsonWrapper::StringToJson(text).asString(), raw);
+}
+
+// Every byte that must be escaped, and neighbours that must not, at every place in
+// strings long enough to be looked at many bytes at a time.
+TEST(JsonWrapperTest, EachByteIsEscapedWhereverItSits) {
+  const auto escaped_one_by_one = [](const std::string& raw) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : raw) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+          } else {
+            out += c;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  std::vector<char> bytes = {'"', '\\', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xc3', '\xff'};
+  for (int c = 0; c < 0x20; ++c) bytes.push_back(static_cast<char>(c));
+  for (const char byte : bytes) {
+    for (std::size_t size = 1; size <= 40; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string raw(size, 'a');
+        raw[at] = byte;
+        std::string out;
+        JsonWrapper::AppendString(raw.data(), raw.data() + raw.size(), out);
+        ASSERT_EQ(out, escaped_one_by_one(raw)) << "byte " << int(byte) << " at " << at;
+      }
+    }
+  }
 }
 
 struct Utf8Case {
