@@ -2,9 +2,18 @@
 
 #include <charconv>
 #include <memory>
-#include <utility>
+
+#include "core/DataStructure/detail/SpareCutRecords.hh"
 
 namespace VORN {
+
+namespace {
+
+// The innermost supply of the thread, or null. A plain pointer, trivially destroyed,
+// so that it is usable whenever the thread runs.
+thread_local ReconCutBase::RecordSupply* current_supply = nullptr;
+
+}  // namespace
 
 ReconCutBase::~ReconCutBase() {}
 
@@ -16,10 +25,28 @@ void ReconCutBase::AppendNumber(std::string& text, double number) {
   text.append(buffer, result.ptr);
 }
 
-void ReconCutBase::AppendResult(ReconCutArray& cuts, std::string name,
-                                std::string description, bool passed, float value) {
-  auto record = std::make_unique<ReconCutDataBase>(std::move(name), std::move(description),
-                                                   passed, value);
+ReconCutBase::RecordSupply::RecordSupply(std::size_t count) : outer(current_supply) {
+  detail::SpareCutRecords::Take(count, spares);
+  current_supply = this;
+}
+
+ReconCutBase::RecordSupply::~RecordSupply() {
+  current_supply = outer;
+  detail::SpareCutRecords::GiveBack(spares);
+}
+
+ReconCutDataBase* ReconCutBase::RecordSupply::NewRecord() {
+  RecordSupply* supply = current_supply;
+  if (supply == nullptr || supply->spares.empty()) return new ReconCutDataBase();
+  ReconCutDataBase* record = supply->spares.back();
+  supply->spares.pop_back();
+  return record;
+}
+
+void ReconCutBase::AppendResult(ReconCutArray& cuts, std::string_view name,
+                                std::string_view description, bool passed, float value) {
+  std::unique_ptr<ReconCutDataBase> record(RecordSupply::NewRecord());
+  record->Assign(name, description, passed, value);
   cuts.push_back(record.get());
   record.release();
 }
