@@ -18,11 +18,14 @@ thread_local ReconCutBase::RecordSupply* current_supply = nullptr;
 ReconCutBase::~ReconCutBase() {}
 
 void ReconCutBase::AppendNumber(std::string& text, double number) {
+  char buffer[kLongestNumber];
+  text.append(buffer, WriteNumber(buffer, number));
+}
+
+char* ReconCutBase::WriteNumber(char* first, double number) {
   // %g at precision 6 is at most 13 characters ("-1.23457e+308"); inf and nan are shorter.
-  char buffer[32];
-  const std::to_chars_result result = std::to_chars(
-      buffer, buffer + sizeof(buffer), number, std::chars_format::general, 6);
-  text.append(buffer, result.ptr);
+  return std::to_chars(first, first + kLongestNumber, number, std::chars_format::general, 6)
+      .ptr;
 }
 
 ReconCutBase::RecordSupply::RecordSupply(std::size_t count) : outer(current_supply) {

@@ -31,6 +31,11 @@ class ReconCutBase {
   /// Appends `number` to `text` as a default-formatted std::ostream writes a double:
   /// printf's %g, six significant digits.
   static void AppendNumber(std::string& text, double number);
+  /// The most characters AppendNumber writes ("-1.23457e+308").
+  static constexpr std::size_t kLongestNumber = 13;
+  /// AppendNumber into the kLongestNumber characters from `first`; returns the end of
+  /// what it wrote.
+  static char* WriteNumber(char* first, double number);
 
   /// While one lives, the results appended on its thread are written into records of
   /// deleted cut lists (detail::SpareCutRecords) as long as it has some, and into new
