@@ -7,11 +7,8 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
-#define VORN_POISON(address, bytes) ASAN_POISON_MEMORY_REGION(address, bytes)
-#define VORN_UNPOISON(address, bytes) ASAN_UNPOISON_MEMORY_REGION(address, bytes)
-#else
-#define VORN_POISON(address, bytes) static_cast<void>(0)
-#define VORN_UNPOISON(address, bytes) static_cast<void>(0)
+
+#include <cstring>
 #endif
 
 namespace VORN {
@@ -52,22 +49,48 @@ bool Keepable(const ReconCutDataBase& record) {
          record.GetCutDescription().capacity() <= SpareCutRecords::kLongestKeptText;
 }
 
-// Out of bounds while kept: the record, and the storage of its description.
+#if defined(__SANITIZE_ADDRESS__)
+// Out of bounds while kept: the record, and the storage of its description. Only the
+// word through which the record's description holds its storage stays addressable:
+// LeakSanitizer follows no pointer kept in poisoned memory, and would take the
+// storage of every kept description for a leak.
 void Poison(ReconCutDataBase* record) {
+  char* const begin = reinterpret_cast<char*>(record);
+  char* const end = begin + sizeof(ReconCutDataBase);
   const std::string& description = record->GetCutDescription();
-  if (HasOwnStorage(description)) {
-    VORN_POISON(description.data(), description.capacity() + 1);
+  if (!HasOwnStorage(description)) {
+    ASAN_POISON_MEMORY_REGION(begin, sizeof(ReconCutDataBase));
+    return;
   }
-  VORN_POISON(record, sizeof(ReconCutDataBase));
+  // The word of the string object that holds the address of its characters (the
+  // first, in libstdc++); when it is not found, the record stays addressable.
+  const char* const characters = description.data();
+  char* const string_begin =
+      const_cast<char*>(reinterpret_cast<const char*>(&description));
+  for (char* word = string_begin; word + sizeof(char*) <= string_begin + sizeof(std::string);
+       word += sizeof(char*)) {
+    const char* held = nullptr;
+    std::memcpy(&held, word, sizeof(held));
+    if (held != characters) continue;
+    ASAN_POISON_MEMORY_REGION(characters, description.capacity() + 1);
+    ASAN_POISON_MEMORY_REGION(begin, static_cast<std::size_t>(word - begin));
+    char* const after = word + sizeof(char*);
+    ASAN_POISON_MEMORY_REGION(after, static_cast<std::size_t>(end - after));
+    return;
+  }
 }
 
 void Unpoison(ReconCutDataBase* record) {
-  VORN_UNPOISON(record, sizeof(ReconCutDataBase));
+  ASAN_UNPOISON_MEMORY_REGION(record, sizeof(ReconCutDataBase));
   const std::string& description = record->GetCutDescription();
   if (HasOwnStorage(description)) {
-    VORN_UNPOISON(description.data(), description.capacity() + 1);
+    ASAN_UNPOISON_MEMORY_REGION(description.data(), description.capacity() + 1);
   }
 }
+#else
+void Poison(ReconCutDataBase*) {}
+void Unpoison(ReconCutDataBase*) {}
+#endif
 
 }  // namespace
 
