@@ -110,6 +110,9 @@ void MapCppReconCuts::_process(Data* data) const {
   ReconEventPArray* events = spill->GetReconEvents();
   if (events == nullptr) return;
 
+  // The records of the spill are written into those of spills deleted before, as far
+  // as there are some.
+  const ReconCutBase::RecordSupply supply(kResultsPerEvent * events->size());
   for (ReconEvent* event : *events) {
     if (event == nullptr) continue;
     if (event->GetCutsList() == nullptr) {

@@ -1,7 +1,10 @@
 #ifndef VORN_SELECTION_RECONCUTBASE_HH
 #define VORN_SELECTION_RECONCUTBASE_HH
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/DataStructure/ReconEvent.hh"
 
@@ -28,11 +31,35 @@ class ReconCutBase {
   /// Appends `number` to `text` as a default-formatted std::ostream writes a double:
   /// printf's %g, six significant digits.
   static void AppendNumber(std::string& text, double number);
+  /// The most characters AppendNumber writes ("-1.23457e+308").
+  static constexpr std::size_t kLongestNumber = 13;
+  /// AppendNumber into the kLongestNumber characters from `first`; returns the end of
+  /// what it wrote.
+  static char* WriteNumber(char* first, double number);
+
+  /// While one lives, the results appended on its thread are written into records of
+  /// deleted cut lists (detail::SpareCutRecords) as long as it has some, and into new
+  /// records after. It takes up to `count` at construction and gives back those left
+  /// at destruction. Supplies may nest; the innermost serves.
+  class RecordSupply {
+   public:
+    explicit RecordSupply(std::size_t count);
+    ~RecordSupply();
+    RecordSupply(const RecordSupply&) = delete;
+    RecordSupply& operator=(const RecordSupply&) = delete;
+
+    /// A record to fill, which the caller owns: a spare one, or a new one.
+    static ReconCutDataBase* NewRecord();
+
+   private:
+    std::vector<ReconCutDataBase*> spares;  // owned; the last is the next to fill
+    RecordSupply* outer;                    // the supply this one hides, or null
+  };
 
  protected:
-  /// Appends a new record to `cuts`, which then owns it.
-  static void AppendResult(ReconCutArray& cuts, std::string name, std::string description,
-                           bool passed, float value);
+  /// Appends a record of these four to `cuts`, which then owns it.
+  static void AppendResult(ReconCutArray& cuts, std::string_view name,
+                           std::string_view description, bool passed, float value);
 
   float min_value = 0.f;
   float max_value = 0.f;

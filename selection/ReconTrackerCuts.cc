@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "selection/TOFTimeDifference.hh"
@@ -25,19 +26,39 @@ float Threshold(const Json::Value& section, const char* key, float fallback) {
   return section.isNull() ? fallback : section[key].asFloat();
 }
 
-std::string WindowText(const char* quantity, float low, float high) {
-  std::string text;
-  // Both names, both numbers (13 characters at most each) and the operators.
-  text.reserve(2 * std::strlen(quantity) + 2 * 13 + 6);
-  text = quantity;
-  text += ">=";
-  ReconCutBase::AppendNumber(text, low);
-  text += "&&";
-  text += quantity;
-  text += "<=";
-  ReconCutBase::AppendNumber(text, high);
-  return text;
-}
+// The text "<quantity>>=<low>&&<quantity><=<high>", written in place: the momentum-loss
+// cut writes one for every event, and a string of its own would be one more allocation
+// each time.
+class WindowText {
+ public:
+  // The longest quantity named.
+  static constexpr std::size_t kLongestQuantity = 14;
+
+  template <std::size_t N>
+  WindowText(const char (&quantity)[N], float low, float high) {
+    static_assert(N - 1 <= kLongestQuantity, "the quantity's name does not fit");
+    const std::string_view name(quantity, N - 1);
+    Append(name);
+    Append(">=");
+    size = static_cast<std::size_t>(ReconCutBase::WriteNumber(text + size, low) - text);
+    Append("&&");
+    Append(name);
+    Append("<=");
+    size = static_cast<std::size_t>(ReconCutBase::WriteNumber(text + size, high) - text);
+  }
+
+  std::string_view View() const { return std::string_view(text, size); }
+
+ private:
+  void Append(std::string_view part) {
+    std::memcpy(text + size, part.data(), part.size());
+    size += part.size();
+  }
+
+  // Both names, both numbers and the six characters of ">=", "&&" and "<=".
+  char text[2 * kLongestQuantity + 2 * ReconCutBase::kLongestNumber + 6];
+  std::size_t size = 0;
+};
 
 // The TOF0 to TOF1 beta of an event with one space point at each station, or none
 // where there is no usable time of flight: a zero or NaN time difference, or beta
@@ -124,9 +145,9 @@ ReconTrackerCuts::ReconTrackerCuts(Json::Value section) {
   // These texts are stored in every output file: part of the interface.
   p_value_description = "track_p_value>";
   AppendNumber(p_value_description, min_p_value);
-  TKU_mom_description = WindowText("TKU_mom", TKU_min_mom, TKU_max_mom);
-  TKD_mom_description = WindowText("TKD_mom", TKD_min_mom, TKD_max_mom);
-  mass_description = WindowText("mass", min_mass, max_mass);
+  TKU_mom_description = WindowText("TKU_mom", TKU_min_mom, TKU_max_mom).View();
+  TKD_mom_description = WindowText("TKD_mom", TKD_min_mom, TKD_max_mom).View();
+  mass_description = WindowText("mass", min_mass, max_mass).View();
 }
 
 ReconTrackerCuts::ReconTrackerCuts(const ReconTrackerCuts& other) : ReconCutBase() {
@@ -255,7 +276,7 @@ void ReconTrackerCuts::AppendTimeOfFlightCuts(ReconCutArray& cuts, const TOFEven
   }
   // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "Mom_loss_cut",
-               WindowText("beta_gamma_tof", low_beta_gamma, high_beta_gamma), mom_loss_passed,
+               WindowText("beta_gamma_tof", low_beta_gamma, high_beta_gamma).View(), mom_loss_passed,
                beta_gamma);
   AppendResult(cuts, "Mass_cut", mass_description, mass_passed, mass);
 }

@@ -2,6 +2,7 @@
 #define VORN_DATASTRUCTURE_RECONCUTDATABASE_HH
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Rtypes.h"
@@ -28,6 +29,14 @@ class ReconCutDataBase {
   /// The quantity that was tested.
   float GetCutValue() const { return _value; }
   void SetCutValue(float value) { _value = value; }
+  /// Sets all four at once, writing the texts into the storage the record's texts
+  /// already have where it is large enough.
+  void Assign(std::string_view name, std::string_view description, bool passed, float value) {
+    _name.assign(name.data(), name.size());
+    _description.assign(description.data(), description.size());
+    _passed = passed;
+    _value = value;
+  }
 
  private:
   std::string _name;

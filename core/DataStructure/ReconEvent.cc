@@ -1,5 +1,7 @@
 #include "core/DataStructure/ReconEvent.hh"
 
+#include "core/DataStructure/detail/SpareCutRecords.hh"
+
 namespace VORN {
 
 namespace {
@@ -20,9 +22,10 @@ ReconCutArray* CopyCuts(const ReconCutArray* cuts) {
   return copy;
 }
 
+// The records are deleted, or kept for the selection to fill again.
 void DeleteCuts(ReconCutArray* cuts) {
   if (cuts == nullptr) return;
-  for (ReconCutDataBase* cut : *cuts) delete cut;
+  detail::SpareCutRecords::Recycle(*cuts);
   delete cuts;
 }
 

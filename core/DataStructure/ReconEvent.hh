@@ -36,7 +36,9 @@ class ReconEvent {
 
   /// The cut results, or null until a list has been set.
   ReconCutArray* GetCutsList() const { return _cuts_list; }
-  /// Takes ownership of `cuts` and its records; deletes the previous list and its records.
+  /// Takes ownership of `cuts` and its records; deletes the previous list and its records
+  /// (records of plain cut results are kept for the selection to fill again, see
+  /// detail/SpareCutRecords).
   void SetCutsList(ReconCutArray* cuts);
 
  private:

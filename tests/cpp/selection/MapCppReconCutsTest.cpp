@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "EventBuilders.hh"
+#include "core/DataStructure/detail/SpareCutRecords.hh"
 #include "core/Utils/Exceptions.hh"
 
 namespace VORN {
@@ -92,6 +94,57 @@ TEST_F(MapCppReconCutsTest, FullDatacardsGiveEveryEventItsResultsInOrder) {
   EXPECT_EQ(warnings.str(),
             "ReconMiscCuts::DoCuts good_particle cut TOF0 not found\n"
             "ReconMiscCuts::DoCuts good_particle cut TOF0 not found\n");
+}
+
+// Every record of every event as one line of text, the value to the bit.
+std::vector<std::string> RecordLines(const Data& data) {
+  std::vector<std::string> lines;
+  for (const ReconEvent* event : Events(data)) {
+    for (const ReconCutDataBase* cut : *event->GetCutsList()) {
+      float value = cut->GetCutValue();
+      unsigned bits = 0;
+      std::memcpy(&bits, &value, sizeof(bits));
+      lines.push_back(cut->GetCutName() + "|" + cut->GetCutDescription() + "|" +
+                      (cut->GetCutPassed() ? "pass" : "fail") + "|" + std::to_string(bits));
+    }
+  }
+  return lines;
+}
+
+TEST_F(MapCppReconCutsTest, RecordsOfDeletedSpillsAreFilledAsNewOnesWouldBe) {
+  // Records of deleted spills are filled again; texts longer or shorter than the ones
+  // they held, or held by records of another cut, must come out as in new records.
+  std::vector<ReconCutDataBase*> none;
+  detail::SpareCutRecords::Take(detail::SpareCutRecords::kMostKept, none);
+  for (ReconCutDataBase* record : none) delete record;
+  mapper.birth(kFullDatacards);
+  auto fresh = PhysicsSpill();
+  mapper.process(fresh.get());
+  const std::vector<std::string> expected = RecordLines(*fresh);
+  EXPECT_EQ(detail::SpareCutRecords::Kept(), 0u);
+
+  const char* const other_thresholds = R"({"recon_cuts": {
+    "TOF_cuts": {"dt_min": -1.2345678e-20, "dt_max": 3.4028235e38},
+    "Tracker_cuts": {"min_p_value": 0.5, "TKU_min_mom": 1, "TKU_max_mom": 2,
+                     "TKD_min_mom": 1, "TKD_max_mom": 2, "min_mom_loss": 0,
+                     "max_mom_loss": 1, "mom_correction": 0, "min_mass": 1,
+                     "max_mass": 2}}})";
+  for (const char* datacards : {other_thresholds, kFullDatacards}) {
+    MapCppReconCuts other;
+    other.birth(datacards);
+    // A spill in which the first event lacks its TOF results, so that every record
+    // of the deleted spill is filled with another cut's texts.
+    auto* events = new ReconEventPArray{MakeGoodEvent(), MakeGoodEvent(), MakeGoodEvent()};
+    (*events)[0]->SetTOFEvent(nullptr);
+    auto deleted = MakeSpillData("physics_event", true, events);
+    other.process(deleted.get());
+    deleted.reset();
+    ASSERT_GT(detail::SpareCutRecords::Kept(), 0u);
+
+    auto again = PhysicsSpill();
+    mapper.process(again.get());
+    EXPECT_EQ(RecordLines(*again), expected);
+  }
 }
 
 TEST_F(MapCppReconCutsTest, EmptyReconCutsGivesWarningsAndDefaults) {
