@@ -1,5 +1,6 @@
 #include "selection/ReconCutBase.hh"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -28,8 +29,8 @@ char* ReconCutBase::WriteNumber(char* first, double number) {
       .ptr;
 }
 
-ReconCutBase::RecordSupply::RecordSupply(std::size_t count) : outer(current_supply) {
-  detail::SpareCutRecords::Take(count, spares);
+ReconCutBase::RecordSupply::RecordSupply(std::size_t count)
+    : wanted(count), outer(current_supply) {
   current_supply = this;
 }
 
@@ -40,7 +41,14 @@ ReconCutBase::RecordSupply::~RecordSupply() {
 
 ReconCutDataBase* ReconCutBase::RecordSupply::NewRecord() {
   RecordSupply* supply = current_supply;
-  if (supply == nullptr || supply->spares.empty()) return new ReconCutDataBase();
+  if (supply == nullptr) return new ReconCutDataBase();
+  if (supply->spares.empty() && supply->wanted > 0) {
+    const std::size_t asked = std::min(supply->wanted, kTakenAtOnce);
+    detail::SpareCutRecords::Take(asked, supply->spares);
+    // When the store had fewer, it is empty: the rest are new records.
+    supply->wanted = supply->spares.size() < asked ? 0 : supply->wanted - asked;
+  }
+  if (supply->spares.empty()) return new ReconCutDataBase();
   ReconCutDataBase* record = supply->spares.back();
   supply->spares.pop_back();
   return record;

@@ -38,9 +38,9 @@ class ReconCutBase {
   static char* WriteNumber(char* first, double number);
 
   /// While one lives, the results appended on its thread are written into records of
-  /// deleted cut lists (detail::SpareCutRecords) as long as it has some, and into new
-  /// records after. It takes up to `count` at construction and gives back those left
-  /// at destruction. Supplies may nest; the innermost serves.
+  /// deleted cut lists (detail::SpareCutRecords) as long as there are some, and into new
+  /// records after. It takes up to `count` of them, a few at a time as they are needed,
+  /// and gives back those left at destruction. Supplies may nest; the innermost serves.
   class RecordSupply {
    public:
     explicit RecordSupply(std::size_t count);
@@ -52,7 +52,13 @@ class ReconCutBase {
     static ReconCutDataBase* NewRecord();
 
    private:
+    // Records taken from the store at a time: few enough that their list is a small
+    // allocation, which does not make the allocator tidy its free chunks as a large
+    // one does.
+    static constexpr std::size_t kTakenAtOnce = 96;
+
     std::vector<ReconCutDataBase*> spares;  // owned; the last is the next to fill
+    std::size_t wanted;                     // how many more may be taken from the store
     RecordSupply* outer;                    // the supply this one hides, or null
   };
 

@@ -112,9 +112,17 @@ void SpareCutRecords::Recycle(std::vector<ReconCutDataBase*>& cuts) noexcept {
 }
 
 void SpareCutRecords::Take(std::size_t count, std::vector<ReconCutDataBase*>& out) {
-  out.reserve(out.size() + std::min(count, kMostKept));
-  const std::size_t first = out.size();
   Store& store = TheStore();
+  // Room for as many as there are now, reserved outside the lock; none when there are
+  // none, so that a selection that finds the store empty allocates nothing for it.
+  std::size_t kept = 0;
+  {
+    const std::lock_guard<std::mutex> lock(store.mutex);
+    kept = store.kept.size();
+  }
+  if (std::min(count, kept) == 0) return;
+  out.reserve(out.size() + std::min(count, kept));
+  const std::size_t first = out.size();
   {
     const std::lock_guard<std::mutex> lock(store.mutex);
     const std::size_t taken = std::min({count, store.kept.size(), out.capacity() - first});
