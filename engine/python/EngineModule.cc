@@ -417,25 +417,34 @@ class RootSpills {
     }
   }
 
+  // Python objects, None included, are made only once the lock is held again.
   py::object NextText() {
     std::string text;
+    bool read = false;
     {
       py::gil_scoped_release unlocked;
       const std::unique_ptr<VORN::Data> data = Next();
-      if (!data) return py::none();
-      text = VORN::DataToJsonText(*data);
+      if (data) {
+        text = VORN::DataToJsonText(*data);
+        read = true;
+      }
     }
+    if (!read) return py::none();
     return py::str(text);
   }
 
   py::object NextTable() {
     SpillTable table;
+    bool read = false;
     {
       py::gil_scoped_release unlocked;
       const std::unique_ptr<VORN::Data> data = Next();
-      if (!data) return py::none();
-      table.Read(*data, _names);
+      if (data) {
+        table.Read(*data, _names);
+        read = true;
+      }
     }
+    if (!read) return py::none();
     return TableDict(table, _names);
   }
 

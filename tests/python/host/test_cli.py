@@ -394,6 +394,7 @@ def _no_room_for_threads():
                        (_THREAD_STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
 
+@pytest.mark.not_under_asan
 def test_threads_the_system_cannot_start_fail_the_run_cleanly(tmp_path, small_jsonl):
     for kind, wanted in ((resource.RLIMIT_STACK, _THREAD_STACK), (resource.RLIMIT_AS, _ADDRESS_SPACE)):
         hard = resource.getrlimit(kind)[1]

@@ -300,6 +300,7 @@ def _limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 
+@pytest.mark.not_under_asan
 @pytest.mark.parametrize(
     ("options", "message"),
     [

@@ -76,6 +76,7 @@ def test_reference_counts_unchanged(build, mapper, spill, ROOT, make_capsule):
     assert [sys.getrefcount(value) for value in inner] == inner_before
 
 
+@pytest.mark.not_under_asan
 @pytest.mark.parametrize("form, calls", [
     ("dict", 20000),
     ("VORN::Data proxy", 20000),
@@ -87,6 +88,7 @@ def test_repeated_processing_keeps_memory_flat(form, calls, mapper, spill, ROOT,
     assert growth_over(calls, lambda: mapper.process(given)) < MEMORY_SLACK_MB
 
 
+@pytest.mark.not_under_asan
 @pytest.mark.parametrize("subclassed", [False, True], ids=["type", "subclass"])
 def test_dropped_mappers_free_their_maps(subclassed, mapper_type, full_datacards, spill):
     cls = type("Subclass", (mapper_type,), {}) if subclassed else mapper_type
