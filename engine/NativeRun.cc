@@ -10,6 +10,7 @@
 
 #include <TROOT.h>
 
+#include "core/DataStructure/detail/SpareCutRecords.hh"
 #include "core/Utils/Squeak.hh"
 #include "engine/BatchFlow.hh"
 #include "engine/BatchReader.hh"
@@ -274,6 +275,9 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
   for (std::size_t i = 0; i < workers; ++i) {
     const SpillMapper& mapper = *_mappers[i];
     start([&, &mapper = mapper] {
+      // Workers make and delete their own spills' records: kept for one another, the
+      // records would move between the cores' caches.
+      detail::SpareCutRecords::BypassOnThisThread();
       try {
         while (std::unique_ptr<Batch> batch = flow.Take()) {
           Work(*batch, mapper);

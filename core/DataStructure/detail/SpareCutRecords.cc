@@ -27,6 +27,10 @@ struct Store {
 
 // Never destroyed: lists deleted by static destructors, after any destructor of the
 // store would have run, still find it.
+// Whether the thread leaves the store alone; plain, so that it is usable whenever the
+// thread runs.
+thread_local bool bypassed = false;
+
 Store& TheStore() {
   static Store* const store = new Store();
   return *store;
@@ -96,7 +100,7 @@ void Unpoison(ReconCutDataBase*) {}
 
 void SpareCutRecords::Recycle(std::vector<ReconCutDataBase*>& cuts) noexcept {
   Store& store = TheStore();
-  {
+  if (!bypassed) {
     const std::lock_guard<std::mutex> lock(store.mutex);
     // From the last to the first, so that the list's first comes out first.
     for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
@@ -112,6 +116,7 @@ void SpareCutRecords::Recycle(std::vector<ReconCutDataBase*>& cuts) noexcept {
 }
 
 void SpareCutRecords::Take(std::size_t count, std::vector<ReconCutDataBase*>& out) {
+  if (bypassed) return;
   Store& store = TheStore();
   // Room for as many as there are now, reserved outside the lock; none when there are
   // none, so that a selection that finds the store empty allocates nothing for it.
@@ -135,7 +140,7 @@ void SpareCutRecords::Take(std::size_t count, std::vector<ReconCutDataBase*>& ou
 
 void SpareCutRecords::GiveBack(std::vector<ReconCutDataBase*>& records) noexcept {
   Store& store = TheStore();
-  {
+  if (!bypassed) {
     const std::lock_guard<std::mutex> lock(store.mutex);
     // In order: the last of `records` becomes the first to fill.
     for (ReconCutDataBase*& record : records) {
@@ -149,6 +154,8 @@ void SpareCutRecords::GiveBack(std::vector<ReconCutDataBase*>& records) noexcept
   for (ReconCutDataBase* record : records) delete record;
   records.clear();
 }
+
+void SpareCutRecords::BypassOnThisThread() noexcept { bypassed = true; }
 
 std::size_t SpareCutRecords::Kept() noexcept {
   Store& store = TheStore();

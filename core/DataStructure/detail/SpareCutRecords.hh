@@ -48,6 +48,12 @@ class SpareCutRecords {
 
   /// How many records are kept now.
   static std::size_t Kept() noexcept;
+
+  /// From now on the calling thread leaves the store alone: the records of lists it
+  /// deletes are deleted, and Take gives it none. For threads that work beside others
+  /// on spills: a record kept by one and filled by another moves between the cores'
+  /// caches, which costs more than the allocation it saves.
+  static void BypassOnThisThread() noexcept;
 };
 
 }  // namespace detail

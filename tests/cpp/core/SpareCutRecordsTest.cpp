@@ -50,6 +50,32 @@ ReconCutDataBase* Record(const std::string& name, std::size_t description_length
   return new ReconCutDataBase(name, std::string(description_length, 'd'), true, 1.f);
 }
 
+TEST_F(SpareCutRecordsTest, AThreadThatBypassesTheStoreNeitherKeepsNorTakes) {
+  std::vector<ReconCutDataBase*> kept_here = {Record("here")};
+  SpareCutRecords::Recycle(kept_here);
+  ASSERT_EQ(SpareCutRecords::Kept(), 1u);
+  std::size_t taken_there = 0;
+  std::thread([&] {
+    SpareCutRecords::BypassOnThisThread();
+    std::vector<ReconCutDataBase*> cuts = {Record("there"), Record("there")};
+    SpareCutRecords::Recycle(cuts);
+    EXPECT_TRUE(cuts.empty());
+    std::vector<ReconCutDataBase*> taken;
+    SpareCutRecords::Take(4, taken);
+    taken_there = taken.size();
+    std::vector<ReconCutDataBase*> given = {Record("given")};
+    SpareCutRecords::GiveBack(given);
+  }).join();
+  EXPECT_EQ(taken_there, 0u);
+  // Only the record kept on this thread is there, and this thread still takes it.
+  EXPECT_EQ(SpareCutRecords::Kept(), 1u);
+  std::vector<ReconCutDataBase*> taken;
+  SpareCutRecords::Take(4, taken);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]->GetCutName(), "here");
+  delete taken[0];
+}
+
 TEST_F(SpareCutRecordsTest, KeepsPlainRecordsWithShortTextsAndDeletesTheRest) {
   int derived_deleted = 0;
   std::vector<ReconCutDataBase*> cuts = {
