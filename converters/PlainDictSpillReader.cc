@@ -210,11 +210,6 @@ struct PlainPythonOps {
     return static_cast<double>(Integer(value));
   }
   // Called only on values that IsType(intValue) accepted.
-  static bool ReadInt(Node value, int& number) {
-    if (!IsType(value, JsonWrapper::intValue)) return false;
-    number = AsInt(value);
-    return true;
-  }
   static int AsInt(Node value) {
     if (Py_TYPE(value) == &PyFloat_Type) return static_cast<int>(PyFloat_AS_DOUBLE(value));
     return static_cast<int>(Integer(value));

@@ -276,8 +276,8 @@ void ReconTrackerCuts::AppendTimeOfFlightCuts(ReconCutArray& cuts, const TOFEven
   }
   // Cut names and descriptions are stored in every output file: part of the interface.
   AppendResult(cuts, "Mom_loss_cut",
-               WindowText("beta_gamma_tof", low_beta_gamma, high_beta_gamma).View(), mom_loss_passed,
-               beta_gamma);
+               WindowText("beta_gamma_tof", low_beta_gamma, high_beta_gamma).View(),
+               mom_loss_passed, beta_gamma);
   AppendResult(cuts, "Mass_cut", mass_description, mass_passed, mass);
 }
 

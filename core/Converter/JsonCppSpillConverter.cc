@@ -42,11 +42,6 @@ struct JsonCppOps {
   static bool IsNull(Node value) { return value->isNull(); }
   static int AsInt(Node value) { return value->asInt(); }
   static double AsDouble(Node value) { return value->asDouble(); }
-  static bool ReadInt(Node value, int& number) {
-    if (!IsType(value, JsonWrapper::intValue)) return false;
-    number = AsInt(value);
-    return true;
-  }
   static std::string AsString(Node value) { return value->asString(); }
   static bool AsBool(Node value) { return value->asBool(); }
   static bool WholeNumberText(Node value, std::string* text) {

@@ -247,19 +247,10 @@ struct SimdJsonOps {
       case JsonWrapper::realValue:
         return value.type() == Type::INT64 || value.type() == Type::UINT64 ||
                value.type() == Type::DOUBLE;
-      case JsonWrapper::intValue:
-        switch (value.type()) {
-          case Type::INT64: {
-            const int64_t number = value.get_int64().value_unsafe();
-            return number >= INT_MIN && number <= INT_MAX;
-          }
-          case Type::UINT64: return value.get_uint64().value_unsafe() <= INT_MAX;
-          case Type::DOUBLE: {
-            const double number = value.get_double().value_unsafe();
-            return number >= INT_MIN && number <= INT_MAX && IsIntegral(number);
-          }
-          default: return false;
-        }
+      case JsonWrapper::intValue: {
+        int number = 0;
+        return ReadInt(value, number);
+      }
       case JsonWrapper::uintValue:
         switch (value.type()) {
           case Type::INT64: {

@@ -9,8 +9,9 @@
 // Ops gives: a cheap handle type `Node`; FindMembers(object, names, slots), which sets
 // slots[i].value and slots[i].present for the member names[i] (the last member of that
 // name, as JsonCpp keeps it) and leaves the slots of absent members as they are; IsType(node, JsonType) by JsonWrapper's rules;
-// TypeName(node); IsNull; ReadInt(node, &number), false for what IsType(intValue) refuses;
-// AsDouble, AsString, AsBool; Size(array); ForEach(array,
+// TypeName(node); IsNull; AsInt, or ReadInt(node, &number), which judges and reads an
+// int at one look and is false for what IsType(intValue) refuses; AsDouble, AsString,
+// AsBool; Size(array); ForEach(array,
 // f(index, item)); ForEachMember(object, f(name, value)) in JsonCpp's (sorted) member order;
 // WholeNumberText(node, &text), the decimal text of a whole number (false for anything
 // else); and kStringsAreValidUtf8, true when the tree's parser has already checked that
@@ -137,11 +138,24 @@ class SpillReader {
     return text;
   }
 
-  // The int `value` holds, judged and read in one step.
+  // Whether the ops judge and read an int at one look.
+  template <class O, class = void>
+  struct HasReadInt : std::false_type {};
+  template <class O>
+  struct HasReadInt<O, std::void_t<decltype(&O::ReadInt)>> : std::true_type {};
+
+  // The int `value` holds.
   static int Int(Node value, const schema::Name& name, const Path& path) {
-    int number = 0;
-    if (!Ops::ReadInt(value, number)) Refuse(value, JsonWrapper::intValue, Path(path, name.text));
-    return number;
+    if constexpr (HasReadInt<Ops>::value) {
+      int number = 0;
+      if (!Ops::ReadInt(value, number)) {
+        Refuse(value, JsonWrapper::intValue, Path(path, name.text));
+      }
+      return number;
+    } else {
+      Expect(value, JsonWrapper::intValue, Path(path, name.text));
+      return Ops::AsInt(value);
+    }
   }
 
   static int RequiredInt(const Slot& slot, const schema::Name& name, const Path& path) {

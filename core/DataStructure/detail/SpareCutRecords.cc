@@ -25,12 +25,12 @@ struct Store {
   Store() { kept.reserve(SpareCutRecords::kMostKept); }
 };
 
-// Never destroyed: lists deleted by static destructors, after any destructor of the
-// store would have run, still find it.
 // Whether the thread leaves the store alone; plain, so that it is usable whenever the
 // thread runs.
 thread_local bool bypassed = false;
 
+// Never destroyed: lists deleted by static destructors, after any destructor of the
+// store would have run, still find it.
 Store& TheStore() {
   static Store* const store = new Store();
   return *store;
@@ -96,6 +96,18 @@ void Poison(ReconCutDataBase*) {}
 void Unpoison(ReconCutDataBase*) {}
 #endif
 
+// Moves `record` into the store, which must be locked, when it may be kept and there
+// is room; leaves it where it is otherwise.
+void Keep(Store& store, ReconCutDataBase*& record) {
+  if (record == nullptr || store.kept.size() == SpareCutRecords::kMostKept ||
+      !Keepable(*record)) {
+    return;
+  }
+  Poison(record);
+  store.kept.push_back(record);
+  record = nullptr;
+}
+
 }  // namespace
 
 void SpareCutRecords::Recycle(std::vector<ReconCutDataBase*>& cuts) noexcept {
@@ -103,13 +115,7 @@ void SpareCutRecords::Recycle(std::vector<ReconCutDataBase*>& cuts) noexcept {
   if (!bypassed) {
     const std::lock_guard<std::mutex> lock(store.mutex);
     // From the last to the first, so that the list's first comes out first.
-    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
-      if (store.kept.size() == kMostKept) break;
-      if (*cut == nullptr || !Keepable(**cut)) continue;
-      Poison(*cut);
-      store.kept.push_back(*cut);
-      *cut = nullptr;
-    }
+    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) Keep(store, *cut);
   }
   for (ReconCutDataBase* cut : cuts) delete cut;
   cuts.clear();
@@ -143,13 +149,7 @@ void SpareCutRecords::GiveBack(std::vector<ReconCutDataBase*>& records) noexcept
   if (!bypassed) {
     const std::lock_guard<std::mutex> lock(store.mutex);
     // In order: the last of `records` becomes the first to fill.
-    for (ReconCutDataBase*& record : records) {
-      if (store.kept.size() == kMostKept) break;
-      if (record == nullptr || !Keepable(*record)) continue;
-      Poison(record);
-      store.kept.push_back(record);
-      record = nullptr;
-    }
+    for (ReconCutDataBase*& record : records) Keep(store, record);
   }
   for (ReconCutDataBase* record : records) delete record;
   records.clear();

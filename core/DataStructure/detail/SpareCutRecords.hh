@@ -19,7 +19,8 @@ namespace detail {
 ///
 /// One store serves the whole process behind one lock, taken once per list given and
 /// once per batch taken: a record may be kept on one thread and filled again on
-/// another (a run's writer deletes the spills its workers filled). Only records of
+/// another (the thread that writes a run's ROOT output deletes the spills; the native
+/// run's workers bypass the store). Only records of
 /// exactly this class whose texts are short are kept, at most kMostKept; the others
 /// are deleted as before. The store is never destroyed, so that lists deleted while
 /// the process ends find it; what it keeps then stays reachable.
