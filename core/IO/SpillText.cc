@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -194,11 +195,58 @@ class SpillWriter {
   bool _first = true;
 };
 
+// A value of a parsed simdjson document, read straight from the document's tape: one
+// 64-bit word for each value (two for a number, whose second word holds it), its type
+// in the top byte; an object or array word holds the index just past its closing word
+// and, above that, how many members or items it has (saturating at 2^24 - 1); a
+// string word holds where its length and bytes sit in the document's string buffer.
+// simdjson's own element type steps over a value through a call for each member;
+// this one is inlined where the reader walks.
+struct TapeValue {
+  const std::uint64_t* word = nullptr;
+  const simdjson::dom::document* doc = nullptr;
+
+  using Type = simdjson::internal::tape_type;
+  Type type() const { return static_cast<Type>(*word >> 56); }
+  std::uint64_t payload() const { return *word & simdjson::internal::JSON_VALUE_MASK; }
+  // The number in the word after a number's own.
+  template <class T>
+  T number() const {
+    T value;
+    std::memcpy(&value, word + 1, sizeof(value));
+    return value;
+  }
+  // The word of the value after this one, nested values passed over.
+  const std::uint64_t* after() const {
+    switch (type()) {
+      case Type::START_ARRAY:
+      case Type::START_OBJECT: return doc->tape.get() + static_cast<std::uint32_t>(*word);
+      case Type::INT64:
+      case Type::UINT64:
+      case Type::DOUBLE: return word + 2;
+      default: return word + 1;
+    }
+  }
+  // The closing word of an object or array.
+  const std::uint64_t* close() const {
+    return doc->tape.get() + static_cast<std::uint32_t>(*word) - 1;
+  }
+  std::size_t count() const {
+    return static_cast<std::size_t>((*word >> 32) & simdjson::internal::JSON_COUNT_MASK);
+  }
+  std::string_view text() const {
+    const std::uint8_t* at = doc->string_buf.get() + payload();
+    std::uint32_t size;
+    std::memcpy(&size, at, sizeof(size));
+    return std::string_view(reinterpret_cast<const char*>(at + sizeof(size)), size);
+  }
+};
+
 // The spill reader's view of a simdjson document, judging types and numbers as
 // JsonCpp judges the tree it would have built from the same text.
 struct SimdJsonOps {
-  using Node = simdjson::dom::element;
-  using Type = simdjson::dom::element_type;
+  using Node = TapeValue;
+  using Type = TapeValue::Type;
   // simdjson refuses a text that is not valid UTF-8, or whose escapes make a string
   // that is not (a lone surrogate), before it builds the document.
   static constexpr bool kStringsAreValidUtf8 = true;
@@ -209,26 +257,39 @@ struct SimdJsonOps {
   // members is not needed.
   static inline thread_local std::size_t irregular_members = 0;
 
+  // Calls f(key, value) for each member of `object`, in the text's order.
+  template <typename F>
+  [[gnu::always_inline]] static void EachField(Node object, F f) {
+    const std::uint64_t* const close = object.close();
+    for (const std::uint64_t* at = object.word + 1; at < close;) {
+      const Node key{at, object.doc};
+      const Node value{at + 1, object.doc};
+      f(key.text(), value);
+      at = value.after();
+    }
+  }
+
   // One pass over the object's members, whatever their number: JsonCpp keeps the
   // last of duplicate members, and so does this.
   // Inlined where the names are known, so that each comparison is one with a constant.
   template <size_t N, typename Slot>
   [[gnu::always_inline]] static void FindMembers(
       Node object, const std::array<std::string_view, N>& names, Slot* slots) {
-    const simdjson::dom::object members(object);
-    for (simdjson::dom::key_value_pair field : members) {
+    std::size_t members = 0;
+    EachField(object, [&](std::string_view key, Node value) {
+      ++members;
       for (size_t i = 0; i < N; ++i) {
-        if (field.key != names[i]) continue;
-        slots[i].value = field.value;
+        if (key != names[i]) continue;
+        slots[i].value = value;
         slots[i].present = true;
         break;
       }
-    }
+    });
     // Each member named once, and no other, leaves as many slots filled as there are
     // members.
     size_t named = 0;
     for (size_t i = 0; i < N; ++i) named += slots[i].present ? 1 : 0;
-    if (named != members.size()) ++irregular_members;
+    if (named != members) ++irregular_members;
   }
 
   static bool IsIntegral(double value) {
@@ -241,9 +302,10 @@ struct SimdJsonOps {
       case JsonWrapper::anyValue: return true;
       case JsonWrapper::nullValue: return value.type() == Type::NULL_VALUE;
       case JsonWrapper::stringValue: return value.type() == Type::STRING;
-      case JsonWrapper::booleanValue: return value.type() == Type::BOOL;
-      case JsonWrapper::arrayValue: return value.type() == Type::ARRAY;
-      case JsonWrapper::objectValue: return value.type() == Type::OBJECT;
+      case JsonWrapper::booleanValue:
+        return value.type() == Type::TRUE_VALUE || value.type() == Type::FALSE_VALUE;
+      case JsonWrapper::arrayValue: return value.type() == Type::START_ARRAY;
+      case JsonWrapper::objectValue: return value.type() == Type::START_OBJECT;
       case JsonWrapper::realValue:
         return value.type() == Type::INT64 || value.type() == Type::UINT64 ||
                value.type() == Type::DOUBLE;
@@ -254,12 +316,12 @@ struct SimdJsonOps {
       case JsonWrapper::uintValue:
         switch (value.type()) {
           case Type::INT64: {
-            const int64_t number = value.get_int64().value_unsafe();
+            const int64_t number = value.number<int64_t>();
             return number >= 0 && static_cast<uint64_t>(number) <= UINT_MAX;
           }
-          case Type::UINT64: return value.get_uint64().value_unsafe() <= UINT_MAX;
+          case Type::UINT64: return value.number<uint64_t>() <= UINT_MAX;
           case Type::DOUBLE: {
-            const double number = value.get_double().value_unsafe();
+            const double number = value.number<double>();
             return number >= 0 && number <= UINT_MAX && IsIntegral(number);
           }
           default: return false;
@@ -270,47 +332,45 @@ struct SimdJsonOps {
 
   static JsonWrapper::JsonType TypeOf(Node value) {
     switch (value.type()) {
-      case Type::OBJECT: return JsonWrapper::objectValue;
-      case Type::ARRAY: return JsonWrapper::arrayValue;
+      case Type::START_OBJECT: return JsonWrapper::objectValue;
+      case Type::START_ARRAY: return JsonWrapper::arrayValue;
       case Type::STRING: return JsonWrapper::stringValue;
       case Type::INT64: return JsonWrapper::intValue;
       case Type::UINT64: return JsonWrapper::uintValue;
       case Type::DOUBLE: return JsonWrapper::realValue;
-      case Type::BOOL: return JsonWrapper::booleanValue;
-      case Type::NULL_VALUE: return JsonWrapper::nullValue;
+      case Type::TRUE_VALUE:
+      case Type::FALSE_VALUE: return JsonWrapper::booleanValue;
+      default: return JsonWrapper::nullValue;
     }
-    return JsonWrapper::nullValue;
   }
 
   static std::string TypeName(Node value) { return JsonWrapper::TypeName(TypeOf(value)); }
   static bool IsNull(Node value) { return value.type() == Type::NULL_VALUE; }
 
-  // Flattened, as is ReadInt: simdjson's number getters are not inlined by themselves,
-  // and a call for each number of a spill costs more than the read.
-  [[gnu::flatten]] static double AsDouble(Node value) {
+  static double AsDouble(Node value) {
     switch (value.type()) {
-      case Type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
-      case Type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
-      default: return value.get_double().value_unsafe();
+      case Type::INT64: return static_cast<double>(value.number<int64_t>());
+      case Type::UINT64: return static_cast<double>(value.number<uint64_t>());
+      default: return value.number<double>();
     }
   }
   // IsType(intValue), and the int, with one look at the number.
-  [[gnu::flatten]] static bool ReadInt(Node value, int& number) {
+  static bool ReadInt(Node value, int& number) {
     switch (value.type()) {
       case Type::INT64: {
-        const int64_t whole = value.get_int64().value_unsafe();
+        const int64_t whole = value.number<int64_t>();
         if (whole < INT_MIN || whole > INT_MAX) return false;
         number = static_cast<int>(whole);
         return true;
       }
       case Type::UINT64: {
-        const uint64_t whole = value.get_uint64().value_unsafe();
+        const uint64_t whole = value.number<uint64_t>();
         if (whole > INT_MAX) return false;
         number = static_cast<int>(whole);
         return true;
       }
       case Type::DOUBLE: {
-        const double real = value.get_double().value_unsafe();
+        const double real = value.number<double>();
         if (!(real >= INT_MIN && real <= INT_MAX && IsIntegral(real))) return false;
         number = static_cast<int>(real);
         return true;
@@ -319,33 +379,36 @@ struct SimdJsonOps {
     }
   }
   static std::string AsString(Node value) {
-    const std::string_view text = value.get_string().value_unsafe();
+    const std::string_view text = value.text();
     return std::string(text.data(), text.size());
   }
-  static bool AsBool(Node value) { return value.get_bool().value_unsafe(); }
+  static bool AsBool(Node value) { return value.type() == Type::TRUE_VALUE; }
   static bool WholeNumberText(Node value, std::string* text) {
     switch (value.type()) {
-      case Type::INT64: *text = std::to_string(value.get_int64().value_unsafe()); return true;
-      case Type::UINT64: *text = std::to_string(value.get_uint64().value_unsafe()); return true;
-      case Type::DOUBLE: return detail::WholeDoubleText(value.get_double().value_unsafe(), text);
+      case Type::INT64: *text = std::to_string(value.number<int64_t>()); return true;
+      case Type::UINT64: *text = std::to_string(value.number<uint64_t>()); return true;
+      case Type::DOUBLE: return detail::WholeDoubleText(value.number<double>(), text);
       default: return false;
     }
   }
-  static size_t Size(Node array) { return simdjson::dom::array(array).size(); }
+  static size_t Size(Node array) { return array.count(); }
 
   template <typename F>
   static void ForEach(Node array, F f) {
     size_t index = 0;
-    for (Node item : simdjson::dom::array(array)) f(index++, item);
+    const std::uint64_t* const close = array.close();
+    for (const std::uint64_t* at = array.word + 1; at < close;) {
+      const Node item{at, array.doc};
+      f(index++, item);
+      at = item.after();
+    }
   }
 
   // In JsonCpp's member order: sorted by name, the last of duplicates kept.
   template <typename F>
   static void ForEachMember(Node object, F f) {
     std::vector<std::pair<std::string_view, Node>> members;
-    for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) {
-      members.emplace_back(field.key, field.value);
-    }
+    EachField(object, [&](std::string_view key, Node value) { members.emplace_back(key, value); });
     std::stable_sort(members.begin(), members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < members.size(); ++i) {
@@ -354,6 +417,9 @@ struct SimdJsonOps {
     }
   }
 };
+
+// The document's value at the root of its tape.
+TapeValue RootOf(const simdjson::dom::document& doc) { return TapeValue{doc.tape.get() + 1, &doc}; }
 
 simdjson::dom::parser NewParser() {
   simdjson::dom::parser made;
@@ -548,7 +614,7 @@ Data* TryDataFromJsonText(const std::string& text) {
   if (Parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return nullptr;
   std::unique_ptr<Spill> spill;
   try {
-    spill.reset(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+    spill.reset(detail::SpillReader<SimdJsonOps>::ReadSpill(RootOf(Parser().doc)));
   } catch (const Exceptions::Exception&) {
     return nullptr;
   }
@@ -568,7 +634,7 @@ Data* ReadText(const std::string& text, TextReading* reading) {
   // parser's padding.
   if (Parser().parse(text).get(root) == simdjson::SUCCESS) {
     SimdJsonOps::irregular_members = 0;
-    std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(root));
+    std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(RootOf(Parser().doc)));
     if (reading != nullptr) reading->valid_json = true;
     if (unheld != nullptr && SimdJsonOps::irregular_members > 0) {
       UnheldWalk<SimdJsonFields>(*unheld).Record<Spill>(root, nullptr);
