@@ -185,7 +185,10 @@ class SpillWriter {
     _first = false;
   }
   // A float is written as the shortest number that reads back to it.
-  void Value(float value) { Value(JsonWrapper::FloatAsDocumentNumber(value)); }
+  void Value(float value) {
+    JsonWrapper::AppendFloat(value, _out);
+    _first = false;
+  }
   void Null() {
     _out += "null";
     _first = false;

@@ -226,6 +226,20 @@ void AppendNumber(double number, std::string& out) {
   }
 }
 
+void AppendFloat(float number, std::string& out) {
+  if (!std::isfinite(number)) {
+    AppendNumber(number, out);
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
+  out.append(buffer, result.ptr);
+  if (std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) ==
+      result.ptr) {
+    out += ".0";
+  }
+}
+
 void AppendUtf8(unsigned code, std::string& out) {
   if (code < 0x80) {
     out += static_cast<char>(code);

@@ -27,6 +27,11 @@ void AppendNumber(double number, std::string& out);
 /// shortest decimal text, so that 0.02f is written 0.02 and still reads back to 0.02f.
 double FloatAsDocumentNumber(float value);
 
+/// Appends `number` as AppendNumber(FloatAsDocumentNumber(number)) writes it, without
+/// going through the double: the shortest text that reads back to the same float is
+/// also the shortest that reads back to that double, for every float.
+void AppendFloat(float number, std::string& out);
+
 /// Appends the text [begin, end) as a JSON string, quoted and escaped.
 void AppendString(const char* begin, const char* end, std::string& out);
 

@@ -183,6 +183,35 @@ TEST(JsonWrapperTest, NumbersAreWrittenAsToCharsWritesThemEveryWhere) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST(JsonWrapperTest, AFloatIsWrittenAsTheDoubleItIsStoredAs) {
+  // Floats written straight must give the text of their document double, which a
+  // reader of the file sees; every float agreed when all 2^32 were compared. Here: one
+  // bit pattern in 65,521 (all signs, exponents and non-finite forms), and the edges.
+  std::vector<float> floats = {0.f, -0.f, 0.02f, 3.f, 1e-7f, 16777216.f, 1e9f, 123456.7f,
+                               std::numeric_limits<float>::min(),
+                               std::numeric_limits<float>::denorm_min(),
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521) {
+    const auto pattern = static_cast<std::uint32_t>(bits);
+    float value;
+    std::memcpy(&value, &pattern, sizeof value);
+    floats.push_back(value);
+  }
+  int wrong = 0;
+  for (const float number : floats) {
+    std::string straight, through_double;
+    JsonWrapper::AppendFloat(number, straight);
+    JsonWrapper::AppendNumber(JsonWrapper::FloatAsDocumentNumber(number), through_double);
+    if (straight != through_double && ++wrong <= 10) {
+      ADD_FAILURE() << "wrote " << straight << " for " << through_double;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(JsonWrapperTest, IntegersKeepTheirTypeAndFullRange) {
   const Json::Value tree = JsonWrapper::StringToJson(
       "[-9223372036854775808, 18446744073709551615, 0, -5]");
