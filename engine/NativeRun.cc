@@ -123,12 +123,8 @@ void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper) const {
                                            : WorkOutput::kNone;
   for (SpillWork& work : batch.works) {
     if (work.outcome != SpillWork::kToDo) continue;
-    WorkOnRecord(work, mapper, output, _earlier);
+    WorkOnRecord(work, mapper, output, _earlier, batch.output);
     std::string().swap(work.line);
-    if (write) {
-      batch.output += work.output;
-      std::string().swap(work.output);
-    }
   }
   if (_members && !batch.output.empty()) batch.output = GzipMember(batch.output);
 }

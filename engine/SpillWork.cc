@@ -76,7 +76,7 @@ bool ReadLine(SpillWork& work, std::unique_ptr<Data>& data, std::string& documen
 }  // namespace
 
 void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, WorkOutput output,
-                  const EarlierCutsRule& earlier) {
+                  const EarlierCutsRule& earlier, std::string& out) {
   std::unique_ptr<Data> data = std::move(work.data);
   std::vector<std::string> prior;
   std::string text;  // a document for the module as text, when it is no readable spill
@@ -115,11 +115,11 @@ void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, WorkOutput output,
   work.new_errors = NewErrors(work.table.errors, prior);
   if (output == WorkOutput::kText) {
     // Processed spills come out larger than they went in: each event gains its records.
-    work.output.reserve(input_size + input_size / 2 + 4096);
-    if (!edit || !AppendEditedSpillText(document, before, *data, work.output)) {
-      AppendDataJsonText(*data, work.output);
+    out.reserve(out.size() + input_size + input_size / 2 + 4096);
+    if (!edit || !AppendEditedSpillText(document, before, *data, out)) {
+      AppendDataJsonText(*data, out);
     }
-    work.output += '\n';
+    out += '\n';
   } else if (output == WorkOutput::kData) {
     work.data = std::move(data);
   }

@@ -33,7 +33,6 @@ struct SpillWork {
   enum Outcome { kToDo, kSkipped, kInputProblem, kModuleFailed, kSpill };
   Outcome outcome = kToDo;
   std::string message;            ///< the problem's text
-  std::string output;             ///< the spill's output line, with its line end
   SpillTable table;               ///< columns: `table_names`
   CutNames table_names;           ///< the names in the order this spill met them
   std::vector<std::string> new_errors;
@@ -52,10 +51,12 @@ struct EarlierCutsRule {
 enum class WorkOutput { kNone, kText, kData };
 
 /// The worker's part of a record: everything that needs no other spill, a line that is
-/// no readable spill judged (JudgeLine) among it. `output` asks for the output text, or
-/// for the processed spill to be kept in `work.data`.
+/// no readable spill judged (JudgeLine) among it. `output` asks for the output text,
+/// the spill's output line with its line end appended to `text` (the batch's output,
+/// so that no line is copied twice), or for the processed spill to be kept in
+/// `work.data`.
 void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, WorkOutput output,
-                  const EarlierCutsRule& earlier);
+                  const EarlierCutsRule& earlier, std::string& text);
 
 /// Counts in `result` a spill written without the members of its text in `unheld`,
 /// and keeps the first few paths.

@@ -272,6 +272,13 @@ struct SimdJsonOps {
     }
   }
 
+  // Whether a member's name is `name`: most names compared differ in their size or
+  // their first byte, which are told apart without a call.
+  [[gnu::always_inline]] static bool SameName(std::string_view key, std::string_view name) {
+    return key.size() == name.size() && (key.empty() || key[0] == name[0]) &&
+           std::memcmp(key.data(), name.data(), key.size()) == 0;
+  }
+
   // One pass over the object's members, whatever their number: JsonCpp keeps the
   // last of duplicate members, and so does this.
   // Inlined where the names are known, so that each comparison is one with a constant.
@@ -282,7 +289,7 @@ struct SimdJsonOps {
     EachField(object, [&](std::string_view key, Node value) {
       ++members;
       for (size_t i = 0; i < N; ++i) {
-        if (key != names[i]) continue;
+        if (!SameName(key, names[i])) continue;
         slots[i].value = value;
         slots[i].present = true;
         break;
