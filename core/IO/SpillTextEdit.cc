@@ -147,7 +147,9 @@ std::uint64_t PrefixParity(std::uint64_t bits) {
 // Just past the object or array that opens at `p`, in a text known to be valid JSON;
 // null when it does not close before `end`. Most of a spill's text is numbers and names:
 // 64 bytes without a backslash, in which the value cannot close, are passed in a few
-// steps, counting brackets outside strings; any other block is walked byte by byte.
+// steps, counting brackets outside strings; in such a block where it may close, only
+// those brackets are followed; a block with a backslash is walked a byte at a time
+// through its quotes, backslashes and brackets.
 const char* PastNested(const char* p, const char* end) {
   NestedWalk walk;
 #if defined(__SSE2__)
@@ -161,9 +163,19 @@ const char* PastNested(const char* p, const char* end) {
       const int closing = SetBits(closes & ~strings);
       if (closing < walk.depth) {
         walk.depth += SetBits(opens & ~strings) - closing;
-        walk.in_string = (strings >> 63) != 0;
-        continue;
+      } else {
+        for (std::uint64_t brackets = (opens | closes) & ~strings; brackets != 0;
+             brackets &= brackets - 1) {
+          const int at = __builtin_ctzll(brackets);
+          if (((closes >> at) & 1) == 0) {
+            ++walk.depth;
+          } else if (--walk.depth == 0) {
+            return p + at + 1;
+          }
+        }
       }
+      walk.in_string = (strings >> 63) != 0;
+      continue;
     }
     for (std::uint64_t looks = quotes | backslashes | opens | closes; looks != 0;
          looks &= looks - 1) {

@@ -15,7 +15,6 @@ import errno
 import fcntl
 import logging
 import os
-import socket
 from pathlib import Path
 
 from reconcuts.io._path_checks import UnwritableOutput
@@ -64,7 +63,7 @@ class OutputLock:
         self._descriptor = descriptor
         try:
             os.ftruncate(descriptor, 0)
-            os.write(descriptor, f"pid {os.getpid()} on {socket.gethostname()}\n".encode())
+            os.write(descriptor, f"pid {os.getpid()} on {os.uname().nodename}\n".encode())
         except OSError as error:  # a full disk, a file of another account: it says less
             log.debug("could not say who holds %s: %s", self.path, error)
         log.debug("locked %s", self.output)

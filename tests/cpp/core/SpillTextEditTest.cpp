@@ -198,6 +198,14 @@ TEST(SpillTextEditTest, NestedValuesAreSteppedOverWhateverTheirStringsHold) {
         Doc(R"([{)" + cuts + R"(,"event_number":0,"x":)" + odd + "}]", more);
     EXPECT_EQ(Edited(Doc(events, more), JudgeEvents), expected);
     EXPECT_EQ(Edited(Doc(events, more), JudgeEvents, true), expected);
+    // Without a backslash anywhere, a value closes inside a block that is followed
+    // bracket by bracket.
+    const std::string plain = R"({"p":")" + std::string(pad, 'a') + R"(","v":)" + numbers +
+                              R"(,"q":"]}[{"})";
+    EXPECT_EQ(Edited(Doc(R"([{"event_number":0,"x":)" + plain + "}]", "\"extra\":" + plain + ","),
+                     JudgeEvents),
+              Doc(R"([{)" + cuts + R"(,"event_number":0,"x":)" + plain + "}]",
+                  "\"extra\":" + plain + ","));
   }
 }
 
