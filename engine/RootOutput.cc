@@ -26,6 +26,9 @@ std::unique_lock<std::mutex> LockRootFileWriting() {
   return std::unique_lock<std::mutex>(writing);
 }
 
+// The basket size of the spills tree's branches: ROOT's default, kept for the whole run.
+constexpr int kSpillBasketSize = 32000;
+
 }  // namespace
 
 RootOutput::RootOutput(const std::string& path, const std::string& display,
@@ -46,7 +49,7 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   _file->cd();
   _spills = new TTree(kSpillTree, "Spills (VORN::Data)");
   _buffer = new Data();
-  _spills->Branch(kSpillBranch, &_buffer);
+  _spills->Branch(kSpillBranch, &_buffer, kSpillBasketSize);
   if (cut_tree == CutTree::kLeftOut) return;
   _cuts = new TTree(kCutTree, kCutTreeTitle);
   // At a tree's first auto-flush (by default once 30 MB are compressed; the auto-save
@@ -105,7 +108,19 @@ void RootOutput::Check() {
 void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames& names) {
   const std::unique_lock<std::mutex> writing = LockRootFileWriting();
   *_buffer = data;
+  const bool before_first_flush = _spills->GetAutoFlush() < 0;
   if (_spills->Fill() < 0) Fail("ROOT failed to write a spill (disk full or file too large?)");
+  // At the tree's first auto-flush (once 30 MB are compressed) ROOT sizes the spill
+  // branch's basket to a share of that first cluster, some 6 MB, and a spill of a few
+  // hundred kB that then overflows one has ROOT double its buffer. Such buffers, made
+  // and freed as a long run goes on, leave the heap fragmented: 13 to 25 MB more
+  // resident memory over ten times the spills. Set back to its first size, the basket
+  // holds about one spill and is written when full, as over the first cluster; each
+  // spill is then compressed on its own, which makes a long run's file a few percent
+  // larger. The clusters stay as ROOT set them, so readers still read the tree in ranges.
+  if (before_first_flush && _spills->GetAutoFlush() > 0) {
+    _spills->SetBasketSize("*", kSpillBasketSize);
+  }
   if (_cuts != nullptr && table != nullptr && table->Rows() != 0) {
     std::vector<long> columns;
     for (const std::string& name : _cut_names) {

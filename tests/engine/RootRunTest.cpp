@@ -269,6 +269,56 @@ TEST(RootRunTest, FlatTreeBasketsKeepTheirSizePastRootsFirstAutoFlush) {
   }
 }
 
+TEST(RootRunTest, SpillsTreeBasketsKeepTheirSizePastRootsFirstAutoFlush) {
+  // At a tree's first auto-flush, once 30 MB are compressed, ROOT sizes its baskets to
+  // a share of that first cluster: megabytes for the spill branch, whose buffers ROOT
+  // doubles whenever a spill overflows one, which fragments a long run's heap. The
+  // sample's spills, written over and over, take the tree past that point; the tree
+  // must still be cut into clusters, which readers split their ranges at.
+  engine_test::ScratchDir dir;
+  const std::string path = dir / "long.root";
+  std::vector<std::unique_ptr<VORN::Data>> spills;
+  for (const std::string& line : Lines(kSample)) {
+    spills.emplace_back(VORN::DataFromJsonText(line));
+  }
+  constexpr int kSpills = 1000;
+  {
+    RootOutput output(path, "long.root", {}, kRootCompression, RootOutput::CutTree::kLeftOut);
+    for (int spill = 0; spill < kSpills; ++spill) {
+      output.Write(*spills[static_cast<std::size_t>(spill) % spills.size()], nullptr, CutNames());
+    }
+    output.Close();
+  }
+  const std::unique_ptr<TFile> file(TFile::Open(path.c_str(), "READ"));
+  ASSERT_TRUE(file && !file->IsZombie());
+  TTree* tree = nullptr;
+  file->GetObject(kSpillTree, tree);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->GetEntries(), kSpills);
+  ASSERT_GT(tree->GetAutoFlush(), 0) << "the tree never reached ROOT's first auto-flush";
+  EXPECT_LT(tree->GetAutoFlush(), kSpills) << "the tree is one cluster";
+  std::vector<TBranch*> branches;
+  for (TObject* object : *tree->GetListOfBranches()) {
+    branches.push_back(static_cast<TBranch*>(object));
+  }
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    for (TObject* object : *branches[i]->GetListOfBranches()) {
+      branches.push_back(static_cast<TBranch*>(object));
+    }
+    // ROOT's default basket of 32000 bytes, not one sized for hundreds of spills.
+    EXPECT_LE(branches[i]->GetBasketSize(), 32000) << branches[i]->GetName();
+  }
+  std::unique_ptr<VORN::Data> last;
+  std::size_t bytes = 0;
+  RootSpillSource source(path, kSpills - 1, InputFile::kToTheEnd);
+  ASSERT_EQ(source.Next(last, bytes), RootSpillSource::kSpill);
+  // Compared as a whole, not printed: a spill is hundreds of kB of text.
+  EXPECT_TRUE(WithoutEmptyCutLists({VORN::DataToJsonText(*last)}) ==
+              std::vector<std::string>{
+                  VORN::DataToJsonText(*spills[(kSpills - 1) % spills.size()])})
+      << "the last spill does not read back as it was written";
+}
+
 TEST(RootRunTest, RootInputsReadInRangesOnAnyThreadsGiveTheSameRun) {
   engine_test::ScratchDir dir;
   RunWith({{kSample, "sample"}}, dir / "in.root", 1);
