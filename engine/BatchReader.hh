@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/LineSource.hh"
+#include "engine/RootOutput.hh"
 #include "engine/RootSpillSource.hh"
 #include "engine/RunTypes.hh"
 #include "engine/SpillWork.hh"
@@ -20,6 +21,11 @@ struct Batch {
   std::vector<SpillWork> works;
   std::size_t bytes = 0;   ///< of the records read into it
   std::string output;      ///< the batch's output, ready to append to the file
+  // For a ROOT output written on several threads: the batch's spills, streamed and
+  // compressed by its worker, and rows of the flat tree that the accounting filled up
+  // to this batch, when it hands them over with it.
+  std::unique_ptr<RootOutputPart> spill_part;
+  std::unique_ptr<RootOutputPart> cut_part;
   /// Where reading was when the batch was closed: the input, and the share of it read.
   /// A batch may hold no record at all when it passed over blank lines or a line too
   /// long, so that the run can report progress and notice a stop meanwhile.

@@ -33,6 +33,39 @@ constexpr std::size_t kBatchBytes = 1 << 20;
 // many events, few enough that a block stays small.
 constexpr std::size_t kTableBlockRows = 4096;
 
+// The parts of a ROOT output of one tree that the writer has copied into the file, for
+// filling again: a part costs ROOT's making of a file and a tree.
+class RootParts {
+ public:
+  RootParts(const RootOutput& output, RootOutputPart::Tree tree) : _output(output), _tree(tree) {}
+
+  // An empty part: one given back, or a new one.
+  std::unique_ptr<RootOutputPart> Take() {
+    std::unique_ptr<RootOutputPart> part;
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (!_free.empty()) {
+        part = std::move(_free.back());
+        _free.pop_back();
+      }
+    }
+    if (!part) return std::make_unique<RootOutputPart>(_output, _tree);
+    part->Clear();
+    return part;
+  }
+
+  void Give(std::unique_ptr<RootOutputPart> part) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _free.push_back(std::move(part));
+  }
+
+ private:
+  const RootOutput& _output;
+  const RootOutputPart::Tree _tree;
+  std::mutex _mutex;
+  std::vector<std::unique_ptr<RootOutputPart>> _free;
+};
+
 }  // namespace
 
 class NativeRun::Impl {
@@ -73,6 +106,8 @@ class NativeRun::Impl {
   void RunHere(RunHooks& hooks);
   void RunThreaded(RunHooks& hooks);
   void Work(Batch& batch, const SpillMapper& mapper) const;
+  // The writer's part of a batch for a ROOT output on several threads.
+  void WriteParts(Batch& batch);
   // The in-order part of a batch: counts and problems; false once the run stops. The
   // spills of a stopped run are never kept: its output is dropped whole.
   bool Account(Batch& batch, RunHooks& hooks);
@@ -93,6 +128,11 @@ class NativeRun::Impl {
   std::unique_ptr<JsonLinesOutput> _output;
   std::unique_ptr<RootOutput> _root_output;
   bool _members = false;  // the output is gzip compressed batch by batch, by the workers
+  // A ROOT output on several threads is written in parts (see RunThreaded).
+  bool _root_parts = false;
+  std::unique_ptr<RootParts> _spill_parts;
+  std::unique_ptr<RootParts> _cut_parts;
+  std::unique_ptr<RootOutputPart> _cut_part;  // the rows the accounting is filling
   EarlierCutsRule _earlier;
   std::vector<Problem> _undelivered;
   RunProgress _progress;
@@ -125,8 +165,25 @@ void NativeRun::Impl::Work(Batch& batch, const SpillMapper& mapper) const {
     if (work.outcome != SpillWork::kToDo) continue;
     WorkOnRecord(work, mapper, output, _earlier, batch.output);
     std::string().swap(work.line);
+    if (_root_parts && work.outcome == SpillWork::kSpill) {
+      if (!batch.spill_part) batch.spill_part = _spill_parts->Take();
+      batch.spill_part->Write(*work.data);
+      work.data.reset();
+    }
   }
+  if (batch.spill_part) batch.spill_part->Seal();
   if (_members && !batch.output.empty()) batch.output = GzipMember(batch.output);
+}
+
+void NativeRun::Impl::WriteParts(Batch& batch) {
+  if (batch.spill_part) {
+    _root_output->Append(*batch.spill_part);
+    _spill_parts->Give(std::move(batch.spill_part));
+  }
+  if (batch.cut_part) {
+    _root_output->Append(*batch.cut_part);
+    _cut_parts->Give(std::move(batch.cut_part));
+  }
 }
 
 void NativeRun::Impl::Account(SpillWork& work) {
@@ -157,7 +214,14 @@ void NativeRun::Impl::Account(SpillWork& work) {
     _flow->Add(table, _result.names);
   }
   if (_output || _root_output) ++_result.spills_written;
-  if (_root_output) {
+  if (_root_parts) {
+    // The worker wrote the spill; the rows are written here, where the run's names are.
+    if (table.Counted() && table.Rows() != 0) {
+      if (!_cut_part) _cut_part = _cut_parts->Take();
+      _cut_part->Write(table, _result.names);
+    }
+    NoteUnheld(work.unheld, _result);
+  } else if (_root_output) {
     _root_output->Write(*work.data, table.Counted() ? &table : nullptr, _result.names);
     work.data.reset();
     NoteUnheld(work.unheld, _result);
@@ -237,7 +301,16 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
     }
     flow.Stop();
   };
-  const bool write = static_cast<bool>(_output);
+  // A ROOT output is written in parts, in memory, by the threads that have what goes
+  // into them: each worker streams and compresses the spills of its batch, the
+  // accounting fills the flat tree's rows in input order; the writer copies the parts'
+  // baskets into the file in that order, as they are. Objects streamed on one thread
+  // into one file would make that thread the run's bottleneck.
+  if (_root_parts) {
+    _spill_parts = std::make_unique<RootParts>(*_root_output, RootOutputPart::Tree::kSpills);
+    _cut_parts = std::make_unique<RootParts>(*_root_output, RootOutputPart::Tree::kCuts);
+  }
+  const bool write = _output || _root_parts;
   const std::size_t wanted = workers + (write ? 2 : 1);
   std::vector<std::thread> threads;
   threads.reserve(wanted);
@@ -288,7 +361,13 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
   if (write) {
     start([&] {
       try {
-        while (std::unique_ptr<Batch> batch = flow.TakeWrite()) _output->Write(batch->output);
+        while (std::unique_ptr<Batch> batch = flow.TakeWrite()) {
+          if (_output) {
+            _output->Write(batch->output);
+          } else {
+            WriteParts(*batch);
+          }
+        }
       } catch (...) {
         fail(std::current_exception());
       }
@@ -304,11 +383,21 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
         Poll(hooks, false);
         continue;
       }
-      if (Account(*batch, hooks) && write && !batch->output.empty() &&
-          !flow.Write(std::move(batch))) {
-        break;
+      if (!Account(*batch, hooks)) break;
+      if (_cut_part && _cut_part->Entries() >= _options.root_rows_per_part) {
+        _cut_part->Seal();
+        batch->cut_part = std::move(_cut_part);
       }
+      const bool written = _output ? !batch->output.empty() : batch->spill_part || batch->cut_part;
+      if (write && written && !flow.Write(std::move(batch))) break;
       batch.reset();
+    }
+    // The rows filled since the last part was handed over go last.
+    if (!_stop && !start_failed && _cut_part && _cut_part->Entries() != 0) {
+      _cut_part->Seal();
+      auto last = std::make_unique<Batch>();
+      last->cut_part = std::move(_cut_part);
+      flow.Write(std::move(last));
     }
   } catch (...) {
     fail(std::current_exception());
@@ -321,6 +410,10 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
     flow.EndOfWrites();
   }
   for (std::thread& thread : threads) thread.join();
+  // The parts left over, and their memory, go with the threads that filled them.
+  _cut_part.reset();
+  _spill_parts.reset();
+  _cut_parts.reset();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -331,6 +424,7 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
   // more threads compress each batch as a member of its own, which one after another
   // are the same text to every gzip reader.
   _members = _options.compress_output && _mappers.size() > 1;
+  _root_parts = false;
   _output.reset();
   _root_output.reset();
   const std::string& output_name =
@@ -339,6 +433,7 @@ RunResult NativeRun::Impl::Run(RunHooks& hooks) {
     _root_output =
         std::make_unique<RootOutput>(_options.output, output_name, _options.root_cut_names,
                                      _options.root_compression);
+    _root_parts = _mappers.size() > 1;
   } else if (!_options.output.empty()) {
     _output = std::make_unique<JsonLinesOutput>(_options.output, output_name,
                                                 _options.compress_output && !_members,

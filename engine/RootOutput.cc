@@ -4,6 +4,7 @@
 #include <TFile.h>
 #include <TFileMerger.h>
 #include <TH1D.h>
+#include <TMemFile.h>
 #include <TObjString.h>
 #include <TTree.h>
 #include <TVirtualStreamerInfo.h>
@@ -29,12 +30,155 @@ std::unique_lock<std::mutex> LockRootFileWriting() {
 // The basket size of the spills tree's branches: ROOT's default, kept for the whole run.
 constexpr int kSpillBasketSize = 32000;
 
+// The spills tree in the current directory, its branch streaming the object `*buffer`.
+TTree* MakeSpillTree(Data** buffer) {
+  TTree* tree = new TTree(kSpillTree, "Spills (VORN::Data)");
+  tree->Branch(kSpillBranch, buffer, kSpillBasketSize);
+  return tree;
+}
+
+// The file of a part: memory that ROOT writes as a file. ROOT's writing of a buffer
+// ignores SIGINT around each write (see above); writing to memory needs no such care,
+// and without it the workers write their parts on their threads at once while another
+// thread writes a file. TMemFile's constructor writes through ROOT's own writing: a
+// part's file is made under the lock.
+class PartFile final : public TMemFile {
+ public:
+  // A part holds about a batch of compressed spills: memory in blocks of this size.
+  static constexpr Long64_t kBlockSize = 1 << 19;
+
+  explicit PartFile(int compression)
+      : TMemFile("reconcuts-part", "RECREATE", "", compression, kBlockSize) {}
+  // Closed here, while its writes are still this class's; a part's file is thrown
+  // away, so nothing more is written to it.
+  ~PartFile() override {
+    SetWritable(false);
+    Close();
+  }
+
+  Bool_t WriteBuffer(const char* buffer, Int_t length) override {
+    if (!IsOpen() || !IsWritable()) return kTRUE;
+    if (SysWrite(fD, buffer, length) != length) {
+      SetBit(kWriteError);
+      SetWritable(false);
+      return kTRUE;
+    }
+    fBytesWrite += length;
+    fgBytesWrite += length;
+    return kFALSE;
+  }
+};
+
 }  // namespace
+
+/// The flat tree, made in the current directory, and the row its branches read.
+class CutTreeRows {
+ public:
+  CutTreeRows(const std::vector<std::string>& cut_names, const std::vector<CutBranch>& branches)
+      : _cut_names(cut_names), _branches(branches), _tree(new TTree(kCutTree, kCutTreeTitle)) {
+    // At a tree's first auto-flush (by default once 30 MB are compressed; the auto-save
+    // threshold does the same) ROOT sizes every basket to hold that first cluster whole,
+    // and keeps them in memory until the file is closed. The flat tree's rows are a few
+    // bytes that compress well: that flush comes after some 800,000 events and the
+    // baskets it sizes take over 100 MB, so a run's peak memory would grow with its
+    // events. Without either the flat tree keeps its baskets of ROOT's default size,
+    // each written out when full, as the tree of any shorter run is.
+    _tree->SetAutoFlush(0);
+    _tree->SetAutoSave(0);
+    _row.assign(_branches.size(), Cell{});
+    for (std::size_t i = 0; i < _branches.size(); ++i) {
+      const CutBranch& branch = _branches[i];
+      TBranch* made = nullptr;
+      if (branch.leaf == 'V') {
+        made = _tree->Branch(branch.name.c_str(), &_row[i].list);
+      } else {
+        void* address = branch.leaf == 'I'   ? static_cast<void*>(&_row[i].number)
+                        : branch.leaf == 'O' ? static_cast<void*>(&_row[i].flag)
+                        : branch.leaf == 'D' ? static_cast<void*>(&_row[i].real)
+                                             : static_cast<void*>(&_row[i].value);
+        made = _tree->Branch(branch.name.c_str(), address,
+                             (branch.name + "/" + branch.leaf).c_str());
+      }
+      made->SetTitle(branch.title.c_str());
+    }
+  }
+
+  TTree* Tree() const { return _tree; }
+
+  // The rows of `table`, in the columns of `names`; false when ROOT cannot write.
+  bool Fill(const SpillTable& table, const CutNames& names) {
+    std::vector<long> columns;
+    for (const std::string& name : _cut_names) {
+      const long column = names.Find(name);
+      columns.push_back(column >= 0 && static_cast<std::size_t>(column) < table.width ? column
+                                                                                     : -1);
+    }
+    std::size_t TKU_first = 0;
+    std::size_t TKD_first = 0;
+    for (std::size_t row = 0; row < table.Rows(); ++row) {
+      const std::size_t TKU_end = TKU_first + table.TKU_counts[row];
+      const std::size_t TKD_end = TKD_first + table.TKD_counts[row];
+      for (std::size_t i = 0; i < _branches.size(); ++i) {
+        const CutBranch& branch = _branches[i];
+        Cell& cell = _row[i];
+        const bool of_cut = branch.kind != CutBranchKind::kRunNumber &&
+                            branch.kind != CutBranchKind::kSpillNumber &&
+                            branch.kind != CutBranchKind::kEventNumber;
+        const long column = of_cut ? columns[branch.cut] : -1;
+        const std::size_t at = row * table.width + static_cast<std::size_t>(column);
+        switch (branch.kind) {
+          case CutBranchKind::kRunNumber: cell.number = table.run_number; break;
+          case CutBranchKind::kSpillNumber: cell.number = table.spill_number; break;
+          case CutBranchKind::kEventNumber: cell.number = table.event_numbers[row]; break;
+          case CutBranchKind::kJudged: cell.flag = column >= 0 && table.judged[at] != 0; break;
+          case CutBranchKind::kPassed: cell.flag = column >= 0 && table.passed[at] != 0; break;
+          case CutBranchKind::kValue: cell.value = column >= 0 ? table.values[at] : 0.f; break;
+          case CutBranchKind::kMeasured:
+            cell.flag = column >= 0 && table.measured[at] != 0;
+            break;
+          case CutBranchKind::kMomentumLoss: cell.value = table.mom_loss[row]; break;
+          case CutBranchKind::kTimeDifference:
+            cell.real = table.time_differences[row];
+            break;
+          case CutBranchKind::kTKUMomenta:
+            cell.list.assign(table.TKU_momenta.begin() + static_cast<long>(TKU_first),
+                             table.TKU_momenta.begin() + static_cast<long>(TKU_end));
+            break;
+          case CutBranchKind::kTKDMomenta:
+            cell.list.assign(table.TKD_momenta.begin() + static_cast<long>(TKD_first),
+                             table.TKD_momenta.begin() + static_cast<long>(TKD_end));
+            break;
+        }
+      }
+      TKU_first = TKU_end;
+      TKD_first = TKD_end;
+      if (_tree->Fill() < 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string> _cut_names;
+  std::vector<CutBranch> _branches;
+  TTree* _tree;  // owned by its directory
+  // One cell per branch, in the member its leaf type reads.
+  struct Cell {
+    int number = 0;
+    bool flag = false;
+    float value = 0.f;
+    double real = 0.;
+    std::vector<float> list;
+  };
+  std::vector<Cell> _row;
+};
 
 RootOutput::RootOutput(const std::string& path, const std::string& display,
                        const std::vector<std::string>& cut_names, int compression,
                        CutTree cut_tree)
-    : _display(display), _cut_names(cut_names), _branches(CutTreeBranches(cut_names)) {
+    : _display(display),
+      _compression(compression),
+      _cut_names(cut_names),
+      _branches(CutTreeBranches(cut_names)) {
   {
     const std::unique_lock<std::mutex> writing = LockRootFileWriting();  // writes the header
     const std::unique_lock<std::mutex> opening = LockRootFileOpening();
@@ -47,36 +191,10 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   _member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
   _restore = true;
   _file->cd();
-  _spills = new TTree(kSpillTree, "Spills (VORN::Data)");
   _buffer = new Data();
-  _spills->Branch(kSpillBranch, &_buffer, kSpillBasketSize);
+  _spills = MakeSpillTree(&_buffer);
   if (cut_tree == CutTree::kLeftOut) return;
-  _cuts = new TTree(kCutTree, kCutTreeTitle);
-  // At a tree's first auto-flush (by default once 30 MB are compressed; the auto-save
-  // threshold does the same) ROOT sizes every basket to hold that first cluster whole,
-  // and keeps them in memory until the file is closed. The flat tree's rows are a few
-  // bytes that compress well: that flush comes after some 800,000 events and the
-  // baskets it sizes take over 100 MB, so a run's peak memory would grow with its
-  // events. Without either the flat tree keeps its baskets of ROOT's default size,
-  // each written out when full, as the tree of any shorter run is.
-  _cuts->SetAutoFlush(0);
-  _cuts->SetAutoSave(0);
-  _row.assign(_branches.size(), Cell{});
-  for (std::size_t i = 0; i < _branches.size(); ++i) {
-    const CutBranch& branch = _branches[i];
-    TBranch* made = nullptr;
-    if (branch.leaf == 'V') {
-      made = _cuts->Branch(branch.name.c_str(), &_row[i].list);
-    } else {
-      void* address = branch.leaf == 'I'   ? static_cast<void*>(&_row[i].number)
-                      : branch.leaf == 'O' ? static_cast<void*>(&_row[i].flag)
-                      : branch.leaf == 'D' ? static_cast<void*>(&_row[i].real)
-                                           : static_cast<void*>(&_row[i].value);
-      made = _cuts->Branch(branch.name.c_str(), address,
-                           (branch.name + "/" + branch.leaf).c_str());
-    }
-    made->SetTitle(branch.title.c_str());
-  }
+  _cuts = std::make_unique<CutTreeRows>(_cut_names, _branches);
 }
 
 RootOutput::~RootOutput() {
@@ -121,73 +239,95 @@ void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames
   if (before_first_flush && _spills->GetAutoFlush() > 0) {
     _spills->SetBasketSize("*", kSpillBasketSize);
   }
-  if (_cuts != nullptr && table != nullptr && table->Rows() != 0) {
-    std::vector<long> columns;
-    for (const std::string& name : _cut_names) {
-      const long column = names.Find(name);
-      columns.push_back(column >= 0 && static_cast<std::size_t>(column) < table->width ? column
-                                                                                      : -1);
-    }
-    std::size_t TKU_first = 0;
-    std::size_t TKD_first = 0;
-    for (std::size_t row = 0; row < table->Rows(); ++row) {
-      const std::size_t TKU_end = TKU_first + table->TKU_counts[row];
-      const std::size_t TKD_end = TKD_first + table->TKD_counts[row];
-      for (std::size_t i = 0; i < _branches.size(); ++i) {
-        const CutBranch& branch = _branches[i];
-        Cell& cell = _row[i];
-        const bool of_cut = branch.kind != CutBranchKind::kRunNumber &&
-                            branch.kind != CutBranchKind::kSpillNumber &&
-                            branch.kind != CutBranchKind::kEventNumber;
-        const long column = of_cut ? columns[branch.cut] : -1;
-        const std::size_t at = row * table->width + static_cast<std::size_t>(column);
-        switch (branch.kind) {
-          case CutBranchKind::kRunNumber: cell.number = table->run_number; break;
-          case CutBranchKind::kSpillNumber: cell.number = table->spill_number; break;
-          case CutBranchKind::kEventNumber: cell.number = table->event_numbers[row]; break;
-          case CutBranchKind::kJudged: cell.flag = column >= 0 && table->judged[at] != 0; break;
-          case CutBranchKind::kPassed: cell.flag = column >= 0 && table->passed[at] != 0; break;
-          case CutBranchKind::kValue: cell.value = column >= 0 ? table->values[at] : 0.f; break;
-          case CutBranchKind::kMeasured:
-            cell.flag = column >= 0 && table->measured[at] != 0;
-            break;
-          case CutBranchKind::kMomentumLoss: cell.value = table->mom_loss[row]; break;
-          case CutBranchKind::kTimeDifference:
-            cell.real = table->time_differences[row];
-            break;
-          case CutBranchKind::kTKUMomenta:
-            cell.list.assign(table->TKU_momenta.begin() + static_cast<long>(TKU_first),
-                             table->TKU_momenta.begin() + static_cast<long>(TKU_end));
-            break;
-          case CutBranchKind::kTKDMomenta:
-            cell.list.assign(table->TKD_momenta.begin() + static_cast<long>(TKD_first),
-                             table->TKD_momenta.begin() + static_cast<long>(TKD_end));
-            break;
-        }
-      }
-      TKU_first = TKU_end;
-      TKD_first = TKD_end;
-      if (_cuts->Fill() < 0) {
-        Fail("ROOT failed to write cut results (disk full or file too large?)");
-      }
-    }
+  if (_cuts && table != nullptr && table->Rows() != 0 && !_cuts->Fill(*table, names)) {
+    Fail("ROOT failed to write cut results (disk full or file too large?)");
   }
   Check();
+}
+
+void RootOutput::Append(RootOutputPart& part) {
+  if (part.Entries() == 0) return;
+  const bool spills = part._kind == RootOutputPart::Tree::kSpills;
+  if (!spills && !_cuts) return;
+  TTree* tree = spills ? _spills : _cuts->Tree();
+  const std::unique_lock<std::mutex> writing = LockRootFileWriting();
+  const TDirectory::TContext context(_file.get());
+  const Long64_t entries = tree->GetEntries() + part._tree->GetEntries();
+  // "fast": the baskets are copied as they are, never read back into objects. A write
+  // the disk refuses is said as Write says it.
+  if (tree->CopyEntries(part._tree, -1, "fast") < 0 || tree->GetEntries() != entries ||
+      _file->TestBit(TFile::kWriteError)) {
+    Fail(spills ? "ROOT failed to write a spill (disk full or file too large?)"
+                : "ROOT failed to write cut results (disk full or file too large?)");
+  }
 }
 
 void RootOutput::Close() {
   const std::unique_lock<std::mutex> writing = LockRootFileWriting();
   _file->cd();
   _spills->Write();
-  if (_cuts != nullptr) _cuts->Write();
+  if (_cuts) _cuts->Tree()->Write();
   Check();
   _file->Close();
   const bool failed = _file->TestBit(TFile::kWriteError);
   _file.reset();
-  _spills = _cuts = nullptr;
+  _spills = nullptr;
+  _cuts.reset();
   Restore();
   if (failed) Fail("ROOT reported a write error (disk full or file too large?)");
 }
+
+RootOutputPart::RootOutputPart(const RootOutput& output, Tree tree)
+    : _display(output._display), _kind(tree) {
+  {
+    const std::unique_lock<std::mutex> writing = LockRootFileWriting();
+    const std::unique_lock<std::mutex> opening = LockRootFileOpening();
+    _file = std::make_unique<PartFile>(output._compression);
+  }
+  const TDirectory::TContext context(_file.get());
+  if (tree == Tree::kSpills) {
+    _own = std::make_unique<Data>();
+    _buffer = _own.get();
+    _tree = MakeSpillTree(&_buffer);
+  } else {
+    _cuts = std::make_unique<CutTreeRows>(output._cut_names, output._branches);
+    _tree = _cuts->Tree();
+  }
+}
+
+RootOutputPart::~RootOutputPart() {
+  _file.reset();  // with the tree, before the object its branch reads
+}
+
+void RootOutputPart::Fail(const std::string& what) const {
+  // Error text that callers match on: part of the interface.
+  throw WriteError("cannot write " + _display + ": " + what);
+}
+
+void RootOutputPart::Write(const Data& data) {
+  // The branch streams the object that its address points to: the spill itself rather
+  // than a copy (ROOT notices the new object; filling only reads it). The branch's own
+  // object is put back at once, so that it never keeps the spill's address.
+  _buffer = const_cast<Data*>(&data);
+  const Int_t filled = _tree->Fill();
+  _buffer = _own.get();
+  if (filled < 0) Fail("ROOT failed to stream a spill in memory (out of memory?)");
+}
+
+void RootOutputPart::Write(const SpillTable& table, const CutNames& names) {
+  if (!_cuts->Fill(table, names)) Fail("ROOT failed to write cut results in memory (out of memory?)");
+}
+
+void RootOutputPart::Seal() {
+  _tree->FlushBaskets();
+  // The description of the classes streamed, which the copy reads from the part.
+  _file->WriteStreamerInfo();
+  if (_file->TestBit(TFile::kWriteError)) Fail("ROOT failed to compress entries in memory (out of memory?)");
+}
+
+void RootOutputPart::Clear() { _file->ResetAfterMerge(nullptr); }
+
+std::int64_t RootOutputPart::Entries() const { return _tree->GetEntries(); }
 
 void AddRunObjects(const std::string& path, const std::string& display,
                    const RunObjects& objects) {

@@ -1,6 +1,7 @@
 #ifndef VORN_ENGINE_ROOTOUTPUT_HH
 #define VORN_ENGINE_ROOTOUTPUT_HH
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,10 +13,14 @@
 #include "engine/SpillTable.hh"
 
 class TFile;
+class TMemFile;
 class TTree;
 
 namespace VORN {
 namespace engine {
+
+class CutTreeRows;
+class RootOutputPart;
 
 /// Writes processed spills to a ROOT file: the tree "spills" (branch "data" of
 /// VORN::Data, collections streamed object-wise so that uproot reads them as well as
@@ -43,32 +48,74 @@ class RootOutput {
   /// events count, fills the flat tree (if the file has one). WriteError when ROOT
   /// cannot write.
   void Write(const Data& data, const SpillTable* table, const CutNames& names);
+  /// Appends the entries of `part`, made for this output, to the trees: their baskets
+  /// are copied as the part compressed them. The part is left as it was (Clear
+  /// empties it). WriteError when ROOT cannot write.
+  void Append(RootOutputPart& part);
   /// Writes the trees and closes the file. WriteError when that fails.
   void Close();
 
  private:
+  friend class RootOutputPart;
+
   void Check();
   [[noreturn]] void Fail(const std::string& what);
   void Restore();
 
   std::string _display;
+  int _compression;
   std::unique_ptr<TFile> _file;
   TTree* _spills = nullptr;  // owned by _file
-  TTree* _cuts = nullptr;    // owned by _file; null when the flat tree is left out
   Data* _buffer = nullptr;   // the spills branch's object, owned here
   std::vector<std::string> _cut_names;
   std::vector<CutBranch> _branches;
-  // The flat tree's row: one cell per branch, in the member its leaf type reads.
-  struct Cell {
-    int number = 0;
-    bool flag = false;
-    float value = 0.f;
-    double real = 0.;
-    std::vector<float> list;
-  };
-  std::vector<Cell> _row;
+  std::unique_ptr<CutTreeRows> _cuts;  // null when the flat tree is left out
   bool _member_wise = false;
   bool _restore = false;
+};
+
+/// A share of a ROOT output written on several threads: entries of its spills tree or
+/// of its flat tree, in trees of the output's layout in a file in memory, streamed and
+/// compressed on the thread that fills the part, for RootOutput::Append to copy into
+/// the output's file as they are. A part is filled, sealed, appended, cleared and filled
+/// again; one thread at a time uses it, and only while its output is open.
+class RootOutputPart {
+ public:
+  /// Which of the output's trees the part holds.
+  enum class Tree { kSpills, kCuts };
+
+  /// An empty part of `output` holding `tree`.
+  RootOutputPart(const RootOutput& output, Tree tree);
+  ~RootOutputPart();
+  RootOutputPart(const RootOutputPart&) = delete;
+  RootOutputPart& operator=(const RootOutputPart&) = delete;
+
+  /// For a part of the spills tree: streams the spill of `data` into it. WriteError
+  /// when ROOT cannot.
+  void Write(const Data& data);
+  /// For a part of the flat tree: its rows for `table`, a spill whose events count, in
+  /// the columns of `names`. WriteError when ROOT cannot.
+  void Write(const SpillTable& table, const CutNames& names);
+  /// Compresses what ROOT has not compressed yet, so that Append only copies bytes.
+  /// WriteError when ROOT cannot.
+  void Seal();
+  /// Empties the part for more entries.
+  void Clear();
+  /// The entries written since the part was made or cleared.
+  std::int64_t Entries() const;
+
+ private:
+  friend class RootOutput;
+
+  [[noreturn]] void Fail(const std::string& what) const;
+
+  std::string _display;
+  std::unique_ptr<TMemFile> _file;
+  TTree* _tree = nullptr;    // owned by _file
+  Tree _kind;
+  std::unique_ptr<Data> _own;  // the spills branch's object between spills
+  Data* _buffer = nullptr;     // the object the spills branch streams
+  std::unique_ptr<CutTreeRows> _cuts;
 };
 
 /// A TH1D to store: its name, title, axis, and contents with the flow bins (bins + 2).

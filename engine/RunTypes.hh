@@ -79,6 +79,10 @@ struct RunOptions {
   bool root_output = false;
   std::vector<std::string> root_cut_names;
   int root_compression = kRootCompression;  ///< ROOT's setting: 100 x algorithm + level
+  /// A ROOT output of a run on several threads: rows of the flat tree filled in memory
+  /// before they go to the file. The tree's baskets, of ROOT's default size, fill up in
+  /// memory and are copied as they are; each hand-over ends a basket per branch.
+  std::int64_t root_rows_per_part = 1 << 16;
   /// The output is flushed to the disk once the run has written it: hand it to the
   /// disk as it grows (JsonLinesOutput's write_back_early).
   bool durable_output = false;

@@ -1,16 +1,24 @@
 // Runs that read or write ROOT files: the spills tree holds the spills a JSON-lines
-// output would hold, the flat tree holds the counted events' cut results, and ROOT
-// inputs are read entry by entry, in ranges, on any number of threads.
+// output would hold, the flat tree holds the counted events' cut results, a ROOT
+// output written on several threads holds what one thread writes, and ROOT inputs are
+// read entry by entry, in ranges, on any number of threads.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <TBranch.h>
 #include <TFile.h>
 #include <TKey.h>
+#include <TLeaf.h>
 #include <TTree.h>
 
 #include "EngineTestSupport.hh"
@@ -59,7 +67,8 @@ struct Outcome {
 };
 
 Outcome RunWith(const std::vector<InputFile>& inputs, const std::string& output, int threads,
-                const std::vector<std::string>& cut_names = {}) {
+                const std::vector<std::string>& cut_names = {},
+                std::int64_t rows_per_part = RunOptions().root_rows_per_part) {
   RunOptions options;
   options.inputs = inputs;
   options.datacards = engine_test::DefaultDatacards();
@@ -69,6 +78,7 @@ Outcome RunWith(const std::vector<InputFile>& inputs, const std::string& output,
   options.root_cut_names = cut_names;
   options.threads = threads;
   options.gather_tables = true;
+  options.root_rows_per_part = rows_per_part;
   Outcome outcome;
   outcome.result = NativeRun(options).Run(outcome.hooks);
   return outcome;
@@ -93,6 +103,71 @@ std::vector<std::string> SpillTexts(const std::string& path) {
     texts.push_back(VORN::DataToJsonText(*data));
   }
   return texts;
+}
+
+// What a ROOT output's trees hold, as text: the layout (titles, branches, their titles
+// and types) and every entry, the spills as the core library writes them, the flat
+// tree's rows with every value of every branch (each of a list's).
+struct TreeContents {
+  std::vector<std::string> layout;
+  std::vector<std::string> spills;
+  std::vector<std::string> rows;
+  bool operator==(const TreeContents& other) const {
+    return layout == other.layout && spills == other.spills && rows == other.rows;
+  }
+};
+
+TLeaf* LeafOf(TObject* branch) {
+  return static_cast<TLeaf*>(static_cast<TBranch*>(branch)->GetListOfLeaves()->At(0));
+}
+
+TreeContents ContentsOf(const std::string& path) {
+  TreeContents contents;
+  contents.spills = SpillTexts(path);
+  TFile file(path.c_str(), "READ");
+  for (const char* name : {kSpillTree, kCutTree}) {
+    TTree* tree = nullptr;
+    file.GetObject(name, tree);
+    if (tree == nullptr) {
+      ADD_FAILURE() << path << " holds no tree " << name;
+      continue;
+    }
+    contents.layout.push_back(std::string(name) + ": " + tree->GetTitle());
+    for (TObject* branch : *tree->GetListOfBranches()) {
+      contents.layout.push_back(std::string(branch->GetName()) + " (" +
+                                LeafOf(branch)->GetTypeName() + "): " + branch->GetTitle());
+    }
+  }
+  TTree* cuts = nullptr;
+  file.GetObject(kCutTree, cuts);
+  if (cuts == nullptr) return contents;
+  const TObjArray& branches = *cuts->GetListOfBranches();
+  std::vector<std::vector<float>> lists(static_cast<std::size_t>(branches.GetEntriesFast()));
+  std::vector<std::vector<float>*> addresses(lists.size(), nullptr);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (std::string(LeafOf(branches.At(static_cast<int>(i)))->GetTypeName()) != "vector<float>") {
+      continue;
+    }
+    addresses[i] = &lists[i];
+    cuts->SetBranchAddress(branches.At(static_cast<int>(i))->GetName(), &addresses[i]);
+  }
+  for (Long64_t entry = 0; entry < cuts->GetEntries(); ++entry) {
+    EXPECT_GT(cuts->GetEntry(entry), 0) << path << ": entry " << entry;
+    std::ostringstream row;
+    row.precision(17);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      if (addresses[i] != nullptr) {
+        row << '[';
+        for (const float value : lists[i]) row << value << ' ';
+        row << "] ";
+        continue;
+      }
+      row << LeafOf(branches.At(static_cast<int>(i)))->GetValue() << ' ';
+    }
+    contents.rows.push_back(row.str());
+  }
+  cuts->ResetBranchAddresses();
+  return contents;
 }
 
 // A split branch cannot hold a null pointer: an event without a cut list comes back
@@ -128,6 +203,43 @@ TEST(RootRunTest, SpillsTreeHoldsWhatJsonLinesHold) {
     EXPECT_EQ(root.result.flow.passed, text.result.flow.passed);
     EXPECT_EQ(WithoutEmptyCutLists(SpillTexts(dir / "out.root")),
               AsWritten(Lines(dir / "out.jsonl")));
+  }
+}
+
+TEST(RootRunTest, ThreadsWriteTheEntriesOfBothTreesInInputOrderAsOneThreadDoes) {
+  // The workers write the spills of their batches in parts, the flat tree's rows are
+  // written in parts of a number of rows: the file holds what one thread writes, in
+  // the order of the inputs, among lines that are no spills and spills read from ROOT.
+  engine_test::ScratchDir dir;
+  const std::vector<std::string> sample = Lines(kSample);
+  const std::vector<std::string> bad = {"{\"run_number\": 1, \"spill_number\": ", "[1, 2, 3]",
+                                        "\xff\xfe not text", "null", "", "{\"a\": 1}{\"b\": 2}"};
+  std::string text;
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    text += sample[i] + "\n";
+    if (i % 3 == 0) text += bad[i / 3 % bad.size()] + "\n";
+  }
+  engine_test::WriteFile(dir / "bad.jsonl", text);
+  RunWith({{kSample, "sample"}}, dir / "in.root", 1);
+  const std::vector<InputFile> inputs = {{dir / "bad.jsonl", "bad"}, Root(dir / "in.root", "in.root"),
+                                         {dir / "missing.jsonl", "missing"}};
+  const std::vector<std::string> cut_names = {"TOF0", "TOFDT", "TKU_mom_cut", "TKD_mom_cut",
+                                              "Mom_loss_cut", "Mass_cut", "good_particle",
+                                              "not a cut"};
+  const Outcome one = RunWith(inputs, dir / "one.root", 1, cut_names);
+  const TreeContents expected = ContentsOf(dir / "one.root");
+  ASSERT_EQ(expected.spills.size(), 2 * sample.size());
+  ASSERT_EQ(expected.rows.size(), static_cast<std::size_t>(one.result.events));
+  ASSERT_GT(one.hooks.problems.size(), 10u);
+
+  // Rows of the flat tree in one part, or in many whose ends fall within spills.
+  for (const std::int64_t rows_per_part : {RunOptions().root_rows_per_part, std::int64_t{150}}) {
+    SCOPED_TRACE(rows_per_part);
+    const Outcome many = RunWith(inputs, dir / "many.root", 8, cut_names, rows_per_part);
+    EXPECT_EQ(many.hooks.problems, one.hooks.problems);
+    EXPECT_EQ(many.result.spills_written, one.result.spills_written);
+    EXPECT_EQ(many.result.flow.passed, one.result.flow.passed);
+    EXPECT_TRUE(ContentsOf(dir / "many.root") == expected);
   }
 }
 
@@ -389,6 +501,36 @@ TEST(RootRunTest, RootInputCutShortIsReadAsFarAsRootRecoversItAndSaidToBeTruncat
     EXPECT_EQ(run.hooks.problems[1], "lost: cannot read: " + (dir / "lost.root") + ": " +
                                          truncated(tree_end / 2) +
                                          " and ROOT recovered nothing of it");
+  }
+}
+
+TEST(RootRunTest, AFileTheDiskRefusesFailsTheRunOnAnyThreadCount) {
+  engine_test::ScratchDir dir;
+  const std::vector<InputFile> inputs = {{kSample, "sample"}, {kSample, "again"}};
+  RunWith(inputs, dir / "whole.root", 1);
+  struct stat whole;
+  ASSERT_EQ(::stat((dir / "whole.root").c_str(), &whole), 0);
+  // The kernel refuses the write that would take the file past half its size, as it
+  // refuses one on a full disk.
+  const rlim_t limit = static_cast<rlim_t>(whole.st_size / 2);
+  const std::string output = dir / "refused.root";
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit lowered = {limit, saved.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    std::string message;
+    try {
+      RunWith(inputs, output, threads);
+    } catch (const WriteError& error) {
+      message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(message, "cannot write " + output +
+                           ": ROOT failed to write a spill (disk full or file too large?)");
   }
 }
 

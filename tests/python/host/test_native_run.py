@@ -9,8 +9,9 @@ fixtures in test_run_fixtures.py; here:
 - the histograms it fills, block by block, hold every counted event, on any number of
   threads; spills processed before have their earlier records cleared or kept and
   counted; a strict run stops at the first problem and leaves no output;
-- a ROOT output holds the same objects on any number of threads, and the run names
-  the members of its inputs that the event model does not hold;
+- a ROOT output holds the same objects on any number of threads (its trees the same
+  entries in the same order, as ROOT and uproot read them), and the run names the
+  members of its inputs that the event model does not hold;
 - no run (JSON lines or ROOT files), no simulation, nor the readers of a run's results
   import PyROOT;
 - SIGINT and SIGTERM stop a native run with status 130 and leave no output.
@@ -247,6 +248,7 @@ def _root_contents(root, path: Path) -> dict:
     library's text, the flat tree's arrays, the run's strings and each histogram's
     title, contents (flow bins too) and entries."""
     import numpy as np
+    import uproot
 
     file = root.TFile.Open(str(path), "READ")
     assert file and not file.IsZombie(), f"ROOT cannot open {path}"
@@ -265,6 +267,12 @@ def _root_contents(root, path: Path) -> dict:
             cuts.GetEntry(entry)
             rows.append(tuple(leaf.GetValue() for leaf in cuts.GetListOfLeaves()))
         contents["cut_results"] = ([leaf.GetName() for leaf in cuts.GetListOfLeaves()], rows)
+        # Every value of every branch, the lists' too, as uproot reads them.
+        with uproot.open(path) as read:
+            contents["cut_results_uproot"] = {
+                name: [np.asarray(item).tolist() for item in values] if values.dtype == object
+                else values.tolist()
+                for name, values in read["cut_results"].arrays(library="np").items()}
         for name in ("cutflow", "datacards", "thresholds"):
             contents[name] = str(file.Get(name).GetString())
         directory = file.Get("histograms")
@@ -284,7 +292,7 @@ def _root_contents(root, path: Path) -> dict:
         file.Close()
 
 
-@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("threads", [1, 3, 8])
 def test_root_output_holds_the_same_on_any_number_of_threads(tmp_path, root, bad_inputs,
                                                               threads):
     # A ROOT input among the bad ones: the sample as a run wrote it.
