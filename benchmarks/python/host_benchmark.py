@@ -64,6 +64,8 @@ ROUNDS = 3  # timed turns of every figure and baseline
 STARTUP_REPEATS = 5  # start-up runs (and interpreter starts) per round
 THREADS = (2, 4, 8)  # besides one thread and all cores
 QUICK_THREADS = (2,)
+# The ROOT output's threaded run is measured at this count.
+ROOT_THREADS = 8
 STARTUP_TARGET_SECONDS = 0.15
 MEMORY_GROWTH_TARGET = 0.05
 
@@ -258,6 +260,11 @@ class Bench:
                 host_command("run", jsonl, "-o", str(self.path(f"out-t{threads}.jsonl")), "-q",
                              "--threads", str(threads)),
                 cores_for(threads, self.pinned))
+        if ROOT_THREADS in self.thread_counts:
+            commands[f"threads {ROOT_THREADS} root"] = (
+                host_command("run", jsonl, "-o", str(self.path(f"out-t{ROOT_THREADS}.root")),
+                             "-q", "--threads", str(ROOT_THREADS)),
+                cores_for(ROOT_THREADS, self.pinned))
         return commands
 
     def check_runs(self) -> int:
@@ -277,6 +284,10 @@ class Bench:
                                             str(self.path(f"check-t{threads}.jsonl")),
                                             "--threads", str(threads)]
                      for threads in self.thread_counts})
+        if ROOT_THREADS in self.thread_counts:
+            runs[f"threads {ROOT_THREADS} root"] = [
+                "run", str(jsonl), "-o", str(self.path(f"check-t{ROOT_THREADS}.root")),
+                "--threads", str(ROOT_THREADS)]
         commands = self.commands()
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             futures = {}
@@ -305,6 +316,8 @@ class Bench:
                    line_count(self.path("check.jsonl")) == spills)
         self.check_root_output(self.path("check.root"), spills, events)
         self.check_root_output(self.path("check-jsonl.root"), spills, events)
+        if ROOT_THREADS in self.thread_counts:
+            self.check_root_output(self.path(f"check-t{ROOT_THREADS}.root"), spills, events)
         for threads in self.thread_counts:
             self.check(f"--threads {threads} writes the same bytes as one thread",
                        digest(self.path(f"check-t{threads}.jsonl"))
@@ -414,6 +427,12 @@ class Bench:
             self.row(rows, f"run IN.jsonl -o OUT.jsonl, --threads {count} on {label}", events,
                      self.seconds(f"threads {count}"), "the same, --threads 1 on one core",
                      one, target=(">=", 6.0) if count == 8 else None)
+        if ROOT_THREADS in self.thread_counts:
+            self.row(rows, f"run IN.jsonl -o OUT.root, --threads {ROOT_THREADS} on "
+                     f"{ROOT_THREADS} cores", events,
+                     self.seconds(f"threads {ROOT_THREADS} root"),
+                     "the same, --threads 1 on one core", self.seconds("jsonl to root"),
+                     target=(">=", 4.0))
         if not self.thread_counts:
             self.notes.append("reconcuts run has no --threads option here: the runs on "
                               "2, 4, 8 and all cores were not measured")
