@@ -3,17 +3,21 @@
 #ifndef VORN_TESTS_ENGINE_ENGINETESTSUPPORT_HH
 #define VORN_TESTS_ENGINE_ENGINETESTSUPPORT_HH
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "engine/LineSource.hh"
+#include "engine/RunErrors.hh"
 
 namespace engine_test {
 
@@ -65,6 +69,29 @@ inline std::string GzipRepeated(const std::string& text, int count) {
   out.reserve(member.size() * static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) out += member;
   return out;
+}
+
+/// The message of the WriteError that `run` throws while the kernel refuses writes that
+/// take a file past `limit` bytes, as it refuses one on a full disk; empty when it
+/// throws none.
+inline std::string WriteErrorPastFileSize(rlim_t limit, const std::function<void()>& run) {
+  rlimit saved;
+  if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) {
+    ADD_FAILURE() << "getrlimit failed";
+    return std::string();
+  }
+  const rlimit lowered = {limit, saved.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) ADD_FAILURE() << "setrlimit failed";
+  std::string message;
+  try {
+    run();
+  } catch (const VORN::engine::WriteError& error) {
+    message = error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  return message;
 }
 
 inline std::string DefaultDatacards() {

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 
 #include <memory>
 #include <random>
@@ -516,19 +515,8 @@ TEST(RootRunTest, AFileTheDiskRefusesFailsTheRunOnAnyThreadCount) {
   const std::string output = dir / "refused.root";
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
-    rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const rlimit lowered = {limit, saved.rlim_max};
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-    std::string message;
-    try {
-      RunWith(inputs, output, threads);
-    } catch (const WriteError& error) {
-      message = error.what();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const std::string message = engine_test::WriteErrorPastFileSize(
+        limit, [&] { RunWith(inputs, output, threads); });
     EXPECT_EQ(message, "cannot write " + output +
                            ": ROOT failed to write a spill (disk full or file too large?)");
   }

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -192,19 +191,8 @@ TEST(ThreadedRunTest, AFileTheDiskRefusesFailsTheRunOnAnyThreadCount) {
     for (int threads : {1, 4}) {
       SCOPED_TRACE(threads);
       const std::string output = dir / (std::string("refused") + suffix);
-      rlimit saved;
-      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-      const rlimit lowered = {limit, saved.rlim_max};
-      const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-      std::string message;
-      try {
-        RunWith(inputs, output, threads);
-      } catch (const WriteError& error) {
-        message = error.what();
-      }
-      ::setrlimit(RLIMIT_FSIZE, &saved);
-      std::signal(SIGXFSZ, previous);
+      const std::string message = engine_test::WriteErrorPastFileSize(
+          limit, [&] { RunWith(inputs, output, threads); });
       EXPECT_EQ(message, "cannot write " + output + ": " + std::strerror(EFBIG));
     }
   }
