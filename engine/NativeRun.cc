@@ -11,6 +11,7 @@
 #include <TROOT.h>
 
 #include "core/DataStructure/detail/SpareCutRecords.hh"
+#include "core/IO/SpillText.hh"
 #include "core/Utils/Squeak.hh"
 #include "engine/BatchFlow.hh"
 #include "engine/BatchReader.hh"
@@ -65,6 +66,32 @@ class RootParts {
   std::mutex _mutex;
   std::vector<std::unique_ptr<RootOutputPart>> _free;
 };
+
+// A spill that holds one record of every kind the spills tree streams, and every
+// collection of them.
+constexpr const char* kSpillOfEveryRecord =
+    R"({"daq_data":{"trigger_count":1},"daq_event_type":"physics_event",)"
+    R"("errors":{"source":["message"]},"recon_events":[null,{"cuts":[{"description":"d",)"
+    R"("name":"n","passed":true,"value":1.0}],"event_number":0,"scifi_event":{)"
+    R"("pr_tracks":[{"space_points":[{"x":0.0,"y":0.0,"z":0.0}],"tracker":0}],)"
+    R"("tracks":[{"charge":1,"p_value":0.5,"points":[{"momentum":{"x":0.0,"y":0.0,"z":1.0},)"
+    R"("plane":0,"position":{"x":0.0,"y":0.0,"z":0.0},"station":1,"tracker":0}],)"
+    R"("tracker":0}]},"tof_event":{"tof0":[{"slab_x":0,"slab_y":0,"station":0,"time":1.0}],)"
+    R"("tof1":[{"slab_x":0,"slab_y":0,"station":1,"time":2.0}],)"
+    R"("tof2":[{"slab_x":0,"slab_y":0,"station":2,"time":3.0}]}}],)"
+    R"("run_number":1,"spill_number":1})";
+
+// ROOT builds what it needs to stream a class (its streamer information, the proxies
+// of its collections) the first time it streams one, and that building is not safe on
+// several threads at once. Streaming a spill of every record into a part on one thread,
+// before the workers stream theirs at once, builds it all there.
+void PrepareStreaming(RootParts& parts) {
+  const std::unique_ptr<Data> spill(DataFromJsonText(kSpillOfEveryRecord));
+  std::unique_ptr<RootOutputPart> part = parts.Take();
+  part->Write(*spill);
+  part->Seal();
+  parts.Give(std::move(part));
+}
 
 }  // namespace
 
@@ -309,6 +336,7 @@ void NativeRun::Impl::RunThreaded(RunHooks& hooks) {
   if (_root_parts) {
     _spill_parts = std::make_unique<RootParts>(*_root_output, RootOutputPart::Tree::kSpills);
     _cut_parts = std::make_unique<RootParts>(*_root_output, RootOutputPart::Tree::kCuts);
+    PrepareStreaming(*_spill_parts);
   }
   const bool write = _output || _root_parts;
   const std::size_t wanted = workers + (write ? 2 : 1);
