@@ -536,17 +536,18 @@ class UnheldWalk {
   UnheldMembers& _unheld;
 };
 
+// The walk's view of a simdjson document: the tape, stepped over as the reader steps.
 struct SimdJsonFields {
-  using Node = simdjson::dom::element;
-  static bool IsObject(Node value) { return value.type() == simdjson::dom::element_type::OBJECT; }
-  static bool IsArray(Node value) { return value.type() == simdjson::dom::element_type::ARRAY; }
+  using Node = TapeValue;
+  static bool IsObject(Node value) { return value.type() == TapeValue::Type::START_OBJECT; }
+  static bool IsArray(Node value) { return value.type() == TapeValue::Type::START_ARRAY; }
   template <class F>
   static void ForEachField(Node object, F f) {
-    for (simdjson::dom::key_value_pair field : simdjson::dom::object(object)) f(field.key, field.value);
+    SimdJsonOps::EachField(object, f);
   }
   template <class F>
   static void ForEachItem(Node array, F f) {
-    for (Node item : simdjson::dom::array(array)) f(item);
+    SimdJsonOps::ForEach(array, [&](std::size_t, Node item) { f(item); });
   }
 };
 
@@ -619,9 +620,8 @@ std::string DataToJsonText(const Data& data) {
 }
 
 Data* TryDataFromJsonText(const std::string& text) {
-  simdjson::dom::element root;
   const ParserReleasedAfter release(text.size());
-  if (Parser().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return nullptr;
+  if (Parser().parse(text.data(), text.size()).error() != simdjson::SUCCESS) return nullptr;
   std::unique_ptr<Spill> spill;
   try {
     spill.reset(detail::SpillReader<SimdJsonOps>::ReadSpill(RootOf(Parser().doc)));
@@ -638,16 +638,16 @@ namespace {
 Data* ReadText(const std::string& text, TextReading* reading) {
   UnheldMembers* unheld = reading == nullptr ? nullptr : reading->unheld;
   if (reading != nullptr) reading->valid_json = false;
-  simdjson::dom::element root;
   const ParserReleasedAfter release(text.size());
   // In place, without a padded copy, when the string's capacity leaves room for the
-  // parser's padding.
-  if (Parser().parse(text).get(root) == simdjson::SUCCESS) {
+  // parser's padding; the document is then read from the parser's tape.
+  if (Parser().parse(text).error() == simdjson::SUCCESS) {
     SimdJsonOps::irregular_members = 0;
-    std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(RootOf(Parser().doc)));
+    const TapeValue document = RootOf(Parser().doc);
+    std::unique_ptr<Spill> spill(detail::SpillReader<SimdJsonOps>::ReadSpill(document));
     if (reading != nullptr) reading->valid_json = true;
     if (unheld != nullptr && SimdJsonOps::irregular_members > 0) {
-      UnheldWalk<SimdJsonFields>(*unheld).Record<Spill>(root, nullptr);
+      UnheldWalk<SimdJsonFields>(*unheld).Record<Spill>(document, nullptr);
     }
     auto data = std::make_unique<Data>();
     data->SetSpill(spill.release());
