@@ -204,6 +204,16 @@ const char* NextToEscape(const char* p, const char* end) {
   return end;
 }
 
+// Appends the shortest text [begin, end) of a finite real number, with ".0" after it
+// when it has neither a point nor an exponent: "3" or "-0" would read back as an
+// integer, losing the type and the sign of zero.
+void AppendRealText(const char* begin, const char* end, std::string& out) {
+  out.append(begin, end);
+  if (std::find_if(begin, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    out += ".0";
+  }
+}
+
 }  // namespace
 
 void AppendNumber(double number, std::string& out) {
@@ -218,12 +228,7 @@ void AppendNumber(double number, std::string& out) {
   char buffer[32];
   std::to_chars_result result{ShortDecimal(number, buffer), std::errc()};
   if (result.ptr == nullptr) result = std::to_chars(buffer, buffer + sizeof(buffer), number);
-  out.append(buffer, result.ptr);
-  // "3" or "-0" would read back as an integer, losing the type and the sign of zero.
-  if (std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) ==
-      result.ptr) {
-    out += ".0";
-  }
+  AppendRealText(buffer, result.ptr, out);
 }
 
 void AppendFloat(float number, std::string& out) {
@@ -233,11 +238,7 @@ void AppendFloat(float number, std::string& out) {
   }
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), number);
-  out.append(buffer, result.ptr);
-  if (std::find_if(buffer, result.ptr, [](char c) { return c == '.' || c == 'e'; }) ==
-      result.ptr) {
-    out += ".0";
-  }
+  AppendRealText(buffer, result.ptr, out);
 }
 
 void AppendUtf8(unsigned code, std::string& out) {
