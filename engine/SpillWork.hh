@@ -52,11 +52,11 @@ enum class WorkOutput { kNone, kText, kData };
 
 /// The worker's part of a record: everything that needs no other spill, a line that is
 /// no readable spill judged (JudgeLine) among it. `output` asks for the output text,
-/// the spill's output line with its line end appended to `text` (the batch's output,
+/// the spill's output line with its line end appended to `out` (the batch's output,
 /// so that no line is copied twice), or for the processed spill to be kept in
 /// `work.data`.
 void WorkOnRecord(SpillWork& work, const SpillMapper& mapper, WorkOutput output,
-                  const EarlierCutsRule& earlier, std::string& text);
+                  const EarlierCutsRule& earlier, std::string& out);
 
 /// Counts in `result` a spill written without the members of its text in `unheld`,
 /// and keeps the first few paths.

@@ -19,7 +19,7 @@
 //   Float                   a float, any JSON number; written as the shortest text that
 //                           reads back to the same float (FloatAsDocumentNumber)
 //   Bool, String            a boolean, a string (valid UTF-8)
-//   Object<T>               a record T held by value
+//   Object<T>               a record T held by value, its getter handing out the member
 //   OwnedObject<T>          a record T held by pointer, owned; optional, null when absent
 //   List<T>                 an array of records T held by value; optional, empty when absent
 //   OwnedList<T>            an optional array of owned records held by a pointer to a

@@ -262,16 +262,12 @@ class SpillReader {
       const Node value = Require(slot, m.name, path);
       const Path member_path(path, m.name.text);
       Expect(value, JsonWrapper::objectValue, member_path);
-      if constexpr (std::is_same_v<decltype((record.*Get)()), const T&>) {
-        // The getter hands out the record's own member, which is read in place: a copy
-        // to set it from would be one more record made and deleted, and each of those
-        // that is a ROOT object costs calls into ROOT.
-        ReadMembers(value, const_cast<T&>((record.*Get)()), member_path);
-      } else {
-        T part;
-        ReadMembers(value, part, member_path);
-        (record.*Set)(part);
-      }
+      // The getter hands out the record's own member, which is read in place: a copy
+      // to set it from would be one more record made and deleted, and each of those
+      // that is a ROOT object costs calls into ROOT.
+      static_assert(std::is_same_v<decltype((record.*Get)()), const T&>,
+                    "an object member's getter hands out the member itself");
+      ReadMembers(value, const_cast<T&>((record.*Get)()), member_path);
     }
     template <class T, auto Get, auto Set>
     void operator()(const schema::OwnedObject<T, Get, Set>& m) {
