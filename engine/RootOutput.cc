@@ -30,10 +30,15 @@ std::unique_lock<std::mutex> LockRootFileWriting() {
 // The basket size of the spills tree's branches: ROOT's default, kept for the whole run.
 constexpr int kSpillBasketSize = 32000;
 
-// The spills tree in the current directory, its branch streaming the object `*buffer`.
-TTree* MakeSpillTree(Data** buffer) {
+// Error texts that callers match on: part of the interface.
+constexpr const char* kSpillNotWritten = "ROOT failed to write a spill (disk full or file too large?)";
+constexpr const char* kCutsNotWritten =
+    "ROOT failed to write cut results (disk full or file too large?)";
+
+// The spills tree in the current directory, its branch streaming `object`.
+TTree* MakeSpillTree(SpillBranchObject& object) {
   TTree* tree = new TTree(kSpillTree, "Spills (VORN::Data)");
-  tree->Branch(kSpillBranch, buffer, kSpillBasketSize);
+  tree->Branch(kSpillBranch, object.Address(), kSpillBasketSize);
   return tree;
 }
 
@@ -70,6 +75,20 @@ class PartFile final : public TMemFile {
 };
 
 }  // namespace
+
+SpillBranchObject::SpillBranchObject() : _own(std::make_unique<Data>()), _object(_own.get()) {}
+
+SpillBranchObject::~SpillBranchObject() = default;
+
+bool SpillBranchObject::Fill(TTree& tree, const Data& data) {
+  // The branch streams the object that its address points to: the spill itself rather
+  // than a copy (ROOT notices the new object; filling only reads it). The branch's own
+  // object is put back at once, so that it never keeps the spill's address.
+  _object = const_cast<Data*>(&data);
+  const Int_t filled = tree.Fill();
+  _object = _own.get();
+  return filled >= 0;
+}
 
 /// The flat tree, made in the current directory, and the row its branches read.
 class CutTreeRows {
@@ -191,8 +210,7 @@ RootOutput::RootOutput(const std::string& path, const std::string& display,
   _member_wise = TVirtualStreamerInfo::SetStreamMemberWise(false);
   _restore = true;
   _file->cd();
-  _buffer = new Data();
-  _spills = MakeSpillTree(&_buffer);
+  _spills = MakeSpillTree(_spill_object);
   if (cut_tree == CutTree::kLeftOut) return;
   _cuts = std::make_unique<CutTreeRows>(_cut_names, _branches);
 }
@@ -203,7 +221,6 @@ RootOutput::~RootOutput() {
     const std::unique_lock<std::mutex> writing = LockRootFileWriting();
     _file.reset();
   }
-  delete _buffer;
   Restore();
 }
 
@@ -225,9 +242,8 @@ void RootOutput::Check() {
 
 void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames& names) {
   const std::unique_lock<std::mutex> writing = LockRootFileWriting();
-  *_buffer = data;
   const bool before_first_flush = _spills->GetAutoFlush() < 0;
-  if (_spills->Fill() < 0) Fail("ROOT failed to write a spill (disk full or file too large?)");
+  if (!_spill_object.Fill(*_spills, data)) Fail(kSpillNotWritten);
   // At the tree's first auto-flush (once 30 MB are compressed) ROOT sizes the spill
   // branch's basket to a share of that first cluster, some 6 MB, and a spill of a few
   // hundred kB that then overflows one has ROOT double its buffer. Such buffers, made
@@ -240,7 +256,7 @@ void RootOutput::Write(const Data& data, const SpillTable* table, const CutNames
     _spills->SetBasketSize("*", kSpillBasketSize);
   }
   if (_cuts && table != nullptr && table->Rows() != 0 && !_cuts->Fill(*table, names)) {
-    Fail("ROOT failed to write cut results (disk full or file too large?)");
+    Fail(kCutsNotWritten);
   }
   Check();
 }
@@ -257,8 +273,7 @@ void RootOutput::Append(RootOutputPart& part) {
   // the disk refuses is said as Write says it.
   if (tree->CopyEntries(part._tree, -1, "fast") < 0 || tree->GetEntries() != entries ||
       _file->TestBit(TFile::kWriteError)) {
-    Fail(spills ? "ROOT failed to write a spill (disk full or file too large?)"
-                : "ROOT failed to write cut results (disk full or file too large?)");
+    Fail(spills ? kSpillNotWritten : kCutsNotWritten);
   }
 }
 
@@ -286,9 +301,8 @@ RootOutputPart::RootOutputPart(const RootOutput& output, Tree tree)
   }
   const TDirectory::TContext context(_file.get());
   if (tree == Tree::kSpills) {
-    _own = std::make_unique<Data>();
-    _buffer = _own.get();
-    _tree = MakeSpillTree(&_buffer);
+    _spill_object = std::make_unique<SpillBranchObject>();
+    _tree = MakeSpillTree(*_spill_object);
   } else {
     _cuts = std::make_unique<CutTreeRows>(output._cut_names, output._branches);
     _tree = _cuts->Tree();
@@ -305,13 +319,9 @@ void RootOutputPart::Fail(const std::string& what) const {
 }
 
 void RootOutputPart::Write(const Data& data) {
-  // The branch streams the object that its address points to: the spill itself rather
-  // than a copy (ROOT notices the new object; filling only reads it). The branch's own
-  // object is put back at once, so that it never keeps the spill's address.
-  _buffer = const_cast<Data*>(&data);
-  const Int_t filled = _tree->Fill();
-  _buffer = _own.get();
-  if (filled < 0) Fail("ROOT failed to stream a spill in memory (out of memory?)");
+  if (!_spill_object->Fill(*_tree, data)) {
+    Fail("ROOT failed to stream a spill in memory (out of memory?)");
+  }
 }
 
 void RootOutputPart::Write(const SpillTable& table, const CutNames& names) {

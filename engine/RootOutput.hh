@@ -22,6 +22,25 @@ namespace engine {
 class CutTreeRows;
 class RootOutputPart;
 
+/// The object a spills tree's branch streams: one of its own between spills, and the
+/// spill itself while it is filled, so that no spill is copied to be written.
+class SpillBranchObject {
+ public:
+  SpillBranchObject();
+  ~SpillBranchObject();
+  SpillBranchObject(const SpillBranchObject&) = delete;
+  SpillBranchObject& operator=(const SpillBranchObject&) = delete;
+
+  /// The address the branch reads the object from.
+  Data** Address() { return &_object; }
+  /// Fills `tree` with `data`; false when ROOT could not.
+  bool Fill(TTree& tree, const Data& data);
+
+ private:
+  std::unique_ptr<Data> _own;
+  Data* _object = nullptr;
+};
+
 /// Writes processed spills to a ROOT file: the tree "spills" (branch "data" of
 /// VORN::Data, collections streamed object-wise so that uproot reads them as well as
 /// ROOT does) and the flat tree "cut_results", one entry per event of a counted spill.
@@ -64,9 +83,9 @@ class RootOutput {
 
   std::string _display;
   int _compression;
+  SpillBranchObject _spill_object;  // read by _spills: destroyed after _file
   std::unique_ptr<TFile> _file;
   TTree* _spills = nullptr;  // owned by _file
-  Data* _buffer = nullptr;   // the spills branch's object, owned here
   std::vector<std::string> _cut_names;
   std::vector<CutBranch> _branches;
   std::unique_ptr<CutTreeRows> _cuts;  // null when the flat tree is left out
@@ -110,11 +129,11 @@ class RootOutputPart {
   [[noreturn]] void Fail(const std::string& what) const;
 
   std::string _display;
+  // For a part of the spills tree; read by its tree: destroyed after _file.
+  std::unique_ptr<SpillBranchObject> _spill_object;
   std::unique_ptr<TMemFile> _file;
   TTree* _tree = nullptr;    // owned by _file
   Tree _kind;
-  std::unique_ptr<Data> _own;  // the spills branch's object between spills
-  Data* _buffer = nullptr;     // the object the spills branch streams
   std::unique_ptr<CutTreeRows> _cuts;
 };
 
